@@ -1,0 +1,42 @@
+// Control of the virtual board from the host: power-on with a seed and a
+// set of fault profiles, board time, and the catalogue of fault profiles.
+// Tests never include this; only host programs (the runner, benchmarks,
+// the board's own unit tests) do.
+#ifndef KEB_SIM_BOARD_CONTROL_H
+#define KEB_SIM_BOARD_CONTROL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kebsim {
+
+// A named, documented defect the board can be built with.
+struct FaultProfile {
+    std::string name;
+    std::string description;
+    // Tests (directory names) that must fail on a board with this fault.
+    std::vector<std::string> mustFail;
+};
+
+// Every profile the board knows, in a stable order.
+const std::vector<FaultProfile> &faultProfiles();
+
+// Powers up a fresh board: every peripheral at its power-on reset, board
+// time 0, noise drawn from `seed`. Unknown fault names are refused: the
+// board is left as it was, `error` names the fault and false is returned.
+bool powerOn(uint64_t seed, const std::vector<std::string> &faults, std::string *error);
+
+// Seed and faults of the board now powered.
+uint64_t seed();
+std::vector<std::string> activeFaults();
+
+// Board time since power-on, in seconds.
+double boardTimeSeconds();
+
+// Version of the physics model; recorded with every result.
+const char *modelVersion();
+
+}  // namespace kebsim
+
+#endif
