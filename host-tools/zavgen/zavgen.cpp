@@ -18,9 +18,11 @@
 // directory order; the declaration is DECLDIR/<test>.zav.
 //
 // <test>_entry.h declares <test>Init and <test>Entry with C linkage, typed
-// from the declaration. The test module includes it, so a module whose
-// Entry disagrees with its declaration in number, order, class or type of
-// parameters is a conflicting declaration of a C function: a build error.
+// from the declaration. The test module includes it and is compiled with
+// -Werror=missing-declarations, so an Entry that disagrees with its
+// declaration in number, order, class or type of parameters has no previous
+// declaration: a build error (and the C symbol the marshalling calls would
+// be missing at link time).
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
