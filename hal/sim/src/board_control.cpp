@@ -1,0 +1,27 @@
+// Host control of the virtual board: power-on, seed, faults, board time.
+#include "keb_sim/board_control.h"
+
+#include "board.h"
+#include "faults.h"
+
+namespace kebsim {
+
+const std::vector<FaultProfile> &faultProfiles() { return faultCatalogue(); }
+
+bool powerOn(uint64_t seed, const std::vector<std::string> &faults, std::string *error) {
+    for (const auto &name : faults) {
+        if (!findFault(name)) {
+            if (error) *error = "unknown fault profile: " + name;
+            return false;
+        }
+    }
+    replaceBoard(seed, faults);
+    return true;
+}
+
+uint64_t seed() { return theBoard().seed(); }
+std::vector<std::string> activeFaults() { return theBoard().faults(); }
+double boardTimeSeconds() { return theBoard().timeSeconds(); }
+const char *modelVersion() { return kModelVersion; }
+
+}  // namespace kebsim
