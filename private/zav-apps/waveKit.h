@@ -33,16 +33,25 @@ void loadATWDDACs(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t ramp_top, ui
 
 /* One ATWD capture of `channel` (0-3) in the shared readout form: the channel
  * slot of both chip groups points at `samples` (128), no FADC. Returns the
- * readout's status (0 when the capture arrived). */
+ * readout's status (0 when the capture arrived); a channel above 3 reads
+ * nothing and returns -1. */
 int32_t readoutATWDChannel(ULONG trigger_mask, uint32_t channel, short *samples);
 
 void reverseATWDWaveform(short *waveform);
 void reverseATWDIntWaveform(uint32_t *waveform);
 
-/* Eight forced captures, each waited for and followed by 1 ms. */
+/* Completion polls allowed per prescan capture: far more than a healthy
+ * digitizer needs, few enough that a dead one ends the wait promptly. */
+#define PRESCAN_POLL_LIMIT 100000
+
+/* Eight forced captures, each waited for and followed by 1 ms. Returns 0
+ * when all eight completed; when one does not complete within
+ * PRESCAN_POLL_LIMIT polls, stops there, leaves a message in the error
+ * holder and returns 1. */
 int32_t prescanATWD(ULONG trigger_mask);
 
-/* Average of loop_count forced captures of `channel`, reversed. */
+/* Average of loop_count forced captures of `channel`, reversed. A
+ * loop_count below 1 takes no capture and leaves `waveform` all 0. */
 void getSummedWaveform(int32_t loop_count, ULONG trigger_mask, int32_t channel, uint32_t *waveform);
 
 /* Threshold conversions between microvolts above the pedestal and DAC counts. */

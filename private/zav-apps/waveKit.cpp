@@ -1,0 +1,269 @@
+/*
+ * Digitizer utilities shared by the ATWD tests.
+ *
+ * The threshold conversions and the SPE search window are evaluated in
+ * long double (the x86 80-bit extended format): products such as
+ * 500 x 0.95 whose exact value is an integer come out just below it there
+ * and truncate to one less, as they do on the board's processor; plain
+ * double would round them up to the integer.
+ */
+#include "waveKit.h"
+
+#include "zavKit.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+const PULSER_RATE pulserRates[8] = {
+    {KEB_HAL_FPGA_PULSER_RATE_78k, 78000.0f}, {KEB_HAL_FPGA_PULSER_RATE_39k, 39000.0f},
+    {KEB_HAL_FPGA_PULSER_RATE_19_5k, 19500.0f}, {KEB_HAL_FPGA_PULSER_RATE_9_7k, 9700.0f},
+    {KEB_HAL_FPGA_PULSER_RATE_4_8k, 4800.0f}, {KEB_HAL_FPGA_PULSER_RATE_2_4k, 2400.0f},
+    {KEB_HAL_FPGA_PULSER_RATE_1_2k, 1200.0f}, {KEB_HAL_FPGA_PULSER_RATE_0_6k, 600.0f},
+};
+
+/* Chip A (bank 0, mask 1) for any non-zero selection, chip B (bank 4, mask 2) for 0. */
+ATWD_CHIP selectATWDChip(uint32_t atwd_chip_a_or_b)
+{
+    if (atwd_chip_a_or_b != 0) return ATWD_CHIP{KEB_HAL_DAC_ATWD0_TRIGGER_BIAS, KEB_HAL_TRIGGER_ATWD_A};
+    return ATWD_CHIP{KEB_HAL_DAC_ATWD1_TRIGGER_BIAS, KEB_HAL_TRIGGER_ATWD_B};
+}
+
+/* Bank base +0, +1, +2, then analog reference and pedestal, in that order. */
+void loadATWDDACs(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t ramp_top, uint32_t ramp_bias,
+                  uint32_t analog_ref, uint32_t pedestal)
+{
+    halWriteDAC(chip.dacBase, sampling_speed);
+    halWriteDAC(static_cast<UBYTE>(chip.dacBase + 1), ramp_top);
+    halWriteDAC(static_cast<UBYTE>(chip.dacBase + 2), ramp_bias);
+    halWriteDAC(KEB_HAL_DAC_ATWD_ANALOG_REF, analog_ref);
+    halWriteDAC(KEB_HAL_DAC_PMT_FE_PEDESTAL, pedestal);
+}
+
+/* The wanted channel of both chip groups points at `samples`; the others
+ * stay null. A channel outside 0-3 has no slot and is not read. */
+int32_t readoutATWDChannel(ULONG trigger_mask, uint32_t channel, short *samples)
+{
+    if (channel > 3) return -1;
+    short *slot[4] = {nullptr, nullptr, nullptr, nullptr};
+    slot[channel] = samples;
+    return hal_FPGA_TEST_readout(slot[0], slot[1], slot[2], slot[3], slot[0], slot[1], slot[2], slot[3],
+                                 ATWD_SAMPLES, nullptr, 0, trigger_mask);
+}
+
+void reverseATWDWaveform(short *waveform)
+{
+    for (int i = 0; i < ATWD_SAMPLES / 2; i++) std::swap(waveform[i], waveform[ATWD_SAMPLES - 1 - i]);
+}
+
+void reverseATWDIntWaveform(uint32_t *waveform)
+{
+    for (int i = 0; i < ATWD_SAMPLES / 2; i++) std::swap(waveform[i], waveform[ATWD_SAMPLES - 1 - i]);
+}
+
+/* Polls readout_done without pause; false when the capture is still not
+ * complete after PRESCAN_POLL_LIMIT polls. */
+static bool waitForCapture(ULONG trigger_mask)
+{
+    for (long poll = 0; poll < PRESCAN_POLL_LIMIT; poll++)
+        if (hal_FPGA_TEST_readout_done(trigger_mask) != 0) return true;
+    return false;
+}
+
+/* Warms the digitizer up with eight forced captures whose data are not read.
+ * A capture that never completes stops the warm-up: message and 1. */
+int32_t prescanATWD(ULONG trigger_mask)
+{
+    for (int capture = 1; capture <= 8; capture++) {
+        hal_FPGA_TEST_trigger_forced(trigger_mask);
+        if (!waitForCapture(trigger_mask)) {
+            char text[128];
+            std::snprintf(text, sizeof text, "prescanATWD: capture %d of 8 (trigger mask %u) did not complete",
+                          capture, static_cast<unsigned>(trigger_mask));
+            zavError(text);
+            return 1;
+        }
+        halUSleep(1000);
+    }
+    return 0;
+}
+
+/* Sums loop_count forced captures of one channel, averages them (remainder
+ * dropped) and reverses the result. No capture for a loop_count below 1. */
+void getSummedWaveform(int32_t loop_count, ULONG trigger_mask, int32_t channel, uint32_t *waveform)
+{
+    std::vector<short> work(ATWD_SAMPLES, 0);
+    for (int j = 0; j < ATWD_SAMPLES; j++) waveform[j] = 0;
+    if (loop_count < 1) return;
+    for (int32_t i = 0; i < loop_count; i++) {
+        hal_FPGA_TEST_trigger_forced(trigger_mask);
+        readoutATWDChannel(trigger_mask, static_cast<uint32_t>(channel), work.data());
+        for (int j = 0; j < ATWD_SAMPLES; j++) waveform[j] += static_cast<uint32_t>(static_cast<int32_t>(work[j]));
+    }
+    for (int j = 0; j < ATWD_SAMPLES; j++) waveform[j] /= static_cast<uint32_t>(loop_count);
+    reverseATWDIntWaveform(waveform);
+}
+
+/* The pedestal level in microvolts: pedestal_dac x 5000000 / 4096. */
+static long double pedestalUVolt(int32_t pedestal_dac)
+{
+    return static_cast<long double>(pedestal_dac) * 5000000.0 / 4096.0;
+}
+
+/* Millivolt scale: disc_mv through the nominal SPE gain plus the pedestal in mV. */
+int32_t speDACNominal(float disc_mv, int32_t pedestal_dac)
+{
+    long double signal = static_cast<long double>(disc_mv) * 9.6 * 2489.0 / 249.0;
+    long double pedestal = static_cast<long double>(pedestal_dac) * 5000.0 / 4096.0;
+    return static_cast<int32_t>(signal + pedestal);
+}
+
+int32_t speUVoltToDAC(float uv, int32_t pedestal_dac)
+{
+    long double signal = static_cast<long double>(uv) * 9.6 * 2449.0 / 249.0;
+    return static_cast<int32_t>((signal + pedestalUVolt(pedestal_dac)) * 1024.0 / 5000000.0);
+}
+
+int32_t mpeUVoltToDAC(float uv, int32_t pedestal_dac)
+{
+    long double signal = static_cast<long double>(uv) * 9.6;
+    return static_cast<int32_t>((signal + pedestalUVolt(pedestal_dac)) * 1024.0 / 5000000.0);
+}
+
+/* Threshold DAC level above the pedestal, in microvolts of input signal. */
+static long double thresholdAbovePedestal(int32_t dac, int32_t pedestal_dac)
+{
+    return static_cast<long double>(dac) * 5000000.0 / 1024.0 - pedestalUVolt(pedestal_dac);
+}
+
+float speDACToUVolt(int32_t dac, int32_t pedestal_dac)
+{
+    return static_cast<float>(thresholdAbovePedestal(dac, pedestal_dac) * 0.010591057574520214);
+}
+
+float mpeDACToUVolt(int32_t dac, int32_t pedestal_dac)
+{
+    return static_cast<float>(thresholdAbovePedestal(dac, pedestal_dac) * 0.10416666666666667);
+}
+
+/* Squared distance between a table rate and the request, held in single precision. */
+static float rateDistance(float rate, int32_t repetition_rate)
+{
+    double difference = static_cast<double>(rate) - repetition_rate;
+    return static_cast<float>(difference * difference);
+}
+
+/* Nearest table entry; on a tie the earlier (higher) rate wins. */
+void lookupPulserRate(int32_t repetition_rate, KEB_HAL_FPGA_PULSER_RATES *rate, uint32_t *hz)
+{
+    int best = 0;
+    float bestDistance = rateDistance(78000.0f, repetition_rate);
+    for (int i = 1; i < 8; i++) {
+        float d = rateDistance(pulserRates[i].rate, repetition_rate);
+        if (bestDistance > d) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    if (rate != nullptr) *rate = pulserRates[best].val;
+    if (hz != nullptr) *hz = static_cast<uint32_t>(pulserRates[best].rate);
+}
+
+/* The SPE search window around the nominal count n, truncated toward zero
+ * (double constants, extended-precision products). */
+static int32_t windowUpper(int32_t n)
+{
+    return static_cast<int32_t>(n * static_cast<long double>(1.05));
+}
+
+static int32_t windowLower(int32_t n)
+{
+    return static_cast<int32_t>(n * static_cast<long double>(0.95));
+}
+
+/* Rate at one threshold after the probes' 300 ms settling. */
+static int32_t probeRate(int32_t threshold)
+{
+    halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, static_cast<ULONG>(threshold));
+    halUSleep(100000);
+    halUSleep(200000);
+    return hal_FPGA_TEST_get_spe_rate();
+}
+
+static int32_t upperProbe(int32_t nominal)
+{
+    return static_cast<int32_t>(nominal * static_cast<long double>(1.05) + 1);
+}
+
+static int32_t lowerProbe(int32_t nominal)
+{
+    return static_cast<int32_t>(nominal * static_cast<long double>(0.95) - 1);
+}
+
+int32_t upper_extreme_rate(int32_t nominal)
+{
+    return probeRate(upperProbe(nominal));
+}
+
+int32_t lower_extreme_rate(int32_t nominal)
+{
+    return probeRate(lowerProbe(nominal));
+}
+
+/* Pulser at amplitude 0 and 78 kHz (when asked for) and the 10 ms counter period. */
+static void setUpRateCounting(int32_t use_pulser)
+{
+    if (use_pulser == 0) {
+        hal_FPGA_TEST_set_scalar_period(KEB_HAL_FPGA_SCALAR_10MS);
+        return;
+    }
+    KEB_HAL_FPGA_PULSER_RATES code = KEB_HAL_FPGA_PULSER_RATE_78k;
+    halWriteDAC(KEB_HAL_DAC_INTERNAL_PULSER, 0);
+    lookupPulserRate(78000, &code, nullptr);
+    hal_FPGA_TEST_set_pulser_rate(code);
+    hal_FPGA_TEST_set_scalar_period(KEB_HAL_FPGA_SCALAR_10MS);
+    hal_FPGA_TEST_enable_pulser();
+    halUSleep(10000);
+}
+
+/* Lowers the threshold from U one count at a time until the discriminator
+ * counts. Noise first seen strictly inside the window proposes five counts
+ * above it (0); at U or L it is a failure (1); none down to L proposes U. */
+static int32_t scanDown(int32_t upper, int32_t lower, uint32_t *ret)
+{
+    for (int32_t i = upper; i >= lower; i--) {
+        halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, static_cast<ULONG>(i));
+        halUSleep(1000);
+        halUSleep(20000);
+        if (hal_FPGA_TEST_get_spe_rate() == 0) continue;
+        if (i == upper || i == lower) {
+            *ret = static_cast<uint32_t>(i);
+            return 1;
+        }
+        *ret = static_cast<uint32_t>(i + 5);
+        return 0;
+    }
+    return 0;
+}
+
+/* Finds an SPE threshold just above the front-end noise for the pedestal
+ * setting wave_floor_dac; 1 when the noise edge is not strictly inside the
+ * +-5 % window (see scanDown), with *ret as the search left it. */
+int32_t scanSPE(int32_t wave_floor_dac, uint32_t *ret, int32_t use_pulser)
+{
+    int32_t result = 0;
+    auto nominal = static_cast<int32_t>(static_cast<long double>(wave_floor_dac) * 1.220703125 * 0.2048);
+    setUpRateCounting(use_pulser);
+    *ret = static_cast<uint32_t>(windowUpper(nominal));
+    bool probeCounts = upper_extreme_rate(nominal) != 0 || lower_extreme_rate(nominal) != 0;
+    if (probeCounts) {
+        if (lower_extreme_rate(nominal) >= 0) {
+            *ret = static_cast<uint32_t>(lowerProbe(nominal));
+            result = 1;
+        }
+    } else {
+        result = scanDown(windowUpper(nominal), windowLower(nominal), ret);
+    }
+    if (use_pulser != 0) hal_FPGA_TEST_disable_pulser();
+    return result;
+}
