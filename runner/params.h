@@ -1,0 +1,91 @@
+// Turning operator text into parameter values: bounds, numbers, booleans,
+// and the plan of every input of one run. Nothing here touches the
+// parameter records; a plan is written into them only when a run starts.
+#ifndef ZAVRUN_PARAMS_H
+#define ZAVRUN_PARAMS_H
+
+#include "zav/zav.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zavrun {
+
+// Input that cannot be used: an unknown test or parameter, malformed or
+// out-of-range text, an output given as input. The message is one line
+// naming the parameter and, for numbers, the allowed range.
+struct BadInput : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class ParamType { Boolean, String, UnsignedInt, UnsignedLong, UnsignedIntArray };
+
+// The type named by the record's type text; BadInput for a text no
+// declaration may carry.
+ParamType paramType(const ZAV_PARAM &param);
+
+// True for class "input".
+bool isInput(const ZAV_PARAM &param);
+
+// The table of a descriptor up to its terminator (empty name).
+std::vector<ZAV_PARAM *> paramsOf(ZAV_DESCRIPTOR *descriptor);
+
+// A closed range of whole numbers.
+struct Range {
+    int64_t lo;
+    int64_t hi;
+};
+
+// A bound text as a number: nullopt for null or "" (no bound on that side).
+// BadInput when the declaration carries text that is not a decimal number.
+std::optional<int64_t> parseBound(const ZAV_PARAM &param, const char *text);
+
+// What an operator may enter for a numeric input: the declared bounds
+// narrowed to what the 32-bit value can carry. Where the lower bound is
+// negative the value is a signed 32-bit quantity in two's complement, so
+// the type allows -2147483648 to 2147483647; otherwise 0 to 4294967295.
+Range allowedRange(const ZAV_PARAM &param);
+
+// "lo to hi", with a note where a declared bound lies beyond what the type
+// carries (e.g. "Para4"'s "281474976710656").
+std::string rangeText(const ZAV_PARAM &param);
+
+// Whether inputs of this parameter are signed (its lower bound is negative).
+bool isSigned(const ZAV_PARAM &param);
+
+// Decimal text (optional leading '-') of a numeric input, checked against
+// allowedRange; negative values come back as their 32-bit two's complement.
+uint32_t parseNumber(const ZAV_PARAM &param, std::string_view text);
+
+// "true" or "false" in any case, as 1 or 0.
+BOOLEAN parseBoolean(const ZAV_PARAM &param, std::string_view text);
+
+// A parsed seed: decimal digits only, fitting 64 bits.
+uint64_t parseSeed(std::string_view text);
+
+// A comma-separated list of fault profile names, each one of `known`;
+// repeats are dropped, order kept. An empty name or list is refused.
+std::vector<std::string> parseFaultList(std::string_view text, const std::vector<std::string> &known);
+
+// The value one input will hold during a run.
+struct InputValue {
+    ZAV_PARAM *param;
+    ParamType type;
+    uint32_t number = 0;  // unsignedInt / unsignedLong, as stored
+    BOOLEAN flag = 0;     // boolean
+    std::string text;     // string
+};
+
+// Every input of `descriptor`, in table order: the default unless an
+// override "name=value" names it. Refuses (BadInput) an override without
+// '=', an unknown name, an output, a name given twice, and any value or
+// default that does not parse or lies outside its range.
+std::vector<InputValue> planInputs(ZAV_DESCRIPTOR *descriptor, const std::vector<std::string> &overrides);
+
+}  // namespace zavrun
+
+#endif
