@@ -66,6 +66,14 @@ std::optional<std::string> textOutput(const char *text, const Attachments &att)
     return std::string(text);
 }
 
+// A stored number as reported: signed inputs (negative lower bound) as
+// their 32-bit two's complement reading.
+int64_t numberOf(const ZAV_PARAM &p, uint32_t stored)
+{
+    if (isInput(p) && isSigned(p)) return static_cast<int32_t>(stored);
+    return stored;
+}
+
 // The reported value of `p` as it stands.
 Value valueOf(const ZAV_PARAM *p, const Attachments &att)
 {
@@ -74,10 +82,10 @@ Value valueOf(const ZAV_PARAM *p, const Attachments &att)
     case ParamType::Boolean: v.flag = p->value.boolValue != 0; break;
     case ParamType::String: v.text = textOutput(p->value.charValue, att); break;
     case ParamType::UnsignedInt:
-        v.number = isInput(*p) && isSigned(*p) ? static_cast<int32_t>(p->value.intValue) : p->value.intValue;
+        v.number = numberOf(*p, p->value.intValue);
         break;
     case ParamType::UnsignedLong:
-        v.number = isInput(*p) && isSigned(*p) ? static_cast<int32_t>(p->value.longValue) : p->value.longValue;
+        v.number = numberOf(*p, p->value.longValue);
         break;
     case ParamType::UnsignedIntArray:
         if (p->value.intArrayValue != nullptr)
