@@ -174,6 +174,16 @@ TEST_F(WaveFloorGlideKick, FullRangeMethodReadsTheWorkedPoints)
     EXPECT_EQ(out.passed, 1);
 }
 
+// R is halved in floating point: R 1001 puts the half point at
+// 1925 - 410.0096 = 1514.99, truncated to 1514, and the full point at 1104.
+TEST_F(WaveFloorGlideKick, OddRangeIsHalvedExactly)
+{
+    curve(100, {{1514, 100 + 250}, {1104, 100 + 500}});
+    Outputs out = run({1925, 0, 1001});
+    EXPECT_EQ(out.half, 499u);  // 250 * 1000 / (2349 - 1848)
+    EXPECT_EQ(out.full, 499u);  // 500 * 1000 / (2349 - 1347)
+}
+
 // Full-range gain = rise at 1105 * 1000 / 1001; half-range gain = 2 x rise
 // at 1515.
 TEST_F(WaveFloorGlideKick, FullRangeGainWindow)
@@ -260,7 +270,7 @@ TEST_F(WaveFloorGlideKick, UnsafeInputsAreRefused)
         {1925, 0, 0xFFFFFFFFu, "huge range"},
         {4096, 0, 1000, "nominal outside the sweep"},
         {1925, 2048, 1000, "clamp point 4096"},
-        {1925, 1086, 1000, "clamp half point 4097"},
+        {1926, 1085, 1000, "clamp half point 4096"},
         {1925, 0xFFFFFFFFu, 1000, "huge clamp"},
         {1000, 1000, 1000, "clamp half voltage equals nominal"},
         {1000, 500, 1000, "clamp level equals nominal"},
