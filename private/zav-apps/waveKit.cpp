@@ -104,6 +104,12 @@ void getSummedWaveform(int32_t loop_count, ULONG trigger_mask, int32_t channel, 
     reverseATWDIntWaveform(waveform);
 }
 
+/* Two's complement back to signed, then to single precision. */
+float thresholdInputUVolt(uint32_t value)
+{
+    return static_cast<float>(static_cast<int32_t>(value));
+}
+
 /* The pedestal level in microvolts: pedestal_dac x 5000000 / 4096. */
 static long double pedestalUVolt(int32_t pedestal_dac)
 {

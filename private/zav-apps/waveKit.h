@@ -54,6 +54,11 @@ int32_t prescanATWD(ULONG trigger_mask);
  * loop_count below 1 takes no capture and leaves `waveform` all 0. */
 void getSummedWaveform(int32_t loop_count, ULONG trigger_mask, int32_t channel, uint32_t *waveform);
 
+/* An operator's threshold input in microvolts. The runner carries a negative
+ * entry (down to "-5000") as its 32-bit two's complement, so the value is
+ * read back as signed: 4294962296 is -5000 uV. */
+float thresholdInputUVolt(uint32_t value);
+
 /* Threshold conversions between microvolts above the pedestal and DAC counts. */
 int32_t speDACNominal(float disc_mv, int32_t pedestal_dac);
 int32_t speUVoltToDAC(float uv, int32_t pedestal_dac);

@@ -183,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(WaveKit, UVoltToDAC,
                                            // truncation toward zero, not downward
                                            Conversion{-5000.0f, 0, -96, -9}));
 
+TEST_F(WaveKit, ThresholdInputIsReadAsSigned)
+{
+    EXPECT_EQ(thresholdInputUVolt(4294962296u), -5000.0f);
+    EXPECT_EQ(thresholdInputUVolt(5000u), 5000.0f);
+    EXPECT_EQ(speUVoltToDAC(thresholdInputUVolt(4294962296u), 0), -96);
+}
+
 TEST_F(WaveKit, DacToUVoltAndNominal)
 {
     EXPECT_NEAR(speDACToUVolt(481, 1925), -12.93f, 0.005f);
