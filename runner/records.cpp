@@ -65,7 +65,10 @@ std::string valueText(const Value &v)
     case ParamType::Boolean: return v.flag ? "true" : "false";
     case ParamType::String: return v.text ? "\"" + *v.text + "\"" : "(null)";
     case ParamType::UnsignedInt:
-    case ParamType::UnsignedLong: return std::to_string(v.number);
+    case ParamType::UnsignedLong:
+        if (v.number < 0)
+            return std::to_string(v.number) + " (stored as " + std::to_string(static_cast<uint32_t>(v.number)) + ")";
+        return std::to_string(v.number);
     case ParamType::UnsignedIntArray: {
         if (v.array.empty()) return "[no buffer]";
         size_t shown = v.array.size() <= 32 ? v.array.size() : 16;
