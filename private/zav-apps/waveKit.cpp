@@ -263,10 +263,11 @@ int32_t scanSPE(int32_t wave_floor_dac, uint32_t *ret, int32_t use_pulser)
     *ret = static_cast<uint32_t>(windowUpper(nominal));
     bool probeCounts = upper_extreme_rate(nominal) != 0 || lower_extreme_rate(nominal) != 0;
     if (probeCounts) {
-        if (lower_extreme_rate(nominal) >= 0) {
-            *ret = static_cast<uint32_t>(lowerProbe(nominal));
-            result = 1;
-        }
+        // Counting at a probe fails the search. A negative second reading
+        // (a counter error) leaves the upper bound in *ret, but is no
+        // success either.
+        if (lower_extreme_rate(nominal) >= 0) *ret = static_cast<uint32_t>(lowerProbe(nominal));
+        result = 1;
     } else {
         result = scanDown(windowUpper(nominal), windowLower(nominal), ret);
     }

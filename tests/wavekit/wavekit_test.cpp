@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
     WaveKit, ScanSPE,
     ::testing::Values(SearchRow{"UpperProbeCounts", {3, 0}, 1, 455, 455, 0},
                       SearchRow{"LowerProbeCountsReadTwice", {0, 2, 1}, 1, 455, 455, 0},
-                      SearchRow{"ProbeCountsSecondLowerNegative", {3, -1}, 0, 505, 455, 0},
+                      SearchRow{"ProbeCountsSecondLowerNegative", {3, -1}, 1, 505, 455, 0},
                       SearchRow{"FirstCountAtUpper", quietProbesThen(0, {4}), 1, 505, 505, 1},
                       SearchRow{"FirstCountAtLower", quietProbesThen(49, {1}), 1, 456, 456, 50},
                       SearchRow{"FirstCountInside", quietProbesThen(35, {1}), 0, 475, 470, 36},
