@@ -84,10 +84,13 @@ Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOpti
 
 SuiteReport runSuite(const BoardOptions &options)
 {
-    SuiteReport suite{powerOn(options)};
     std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
+    std::vector<std::pair<size_t, std::vector<InputValue>>> plans;
     for (size_t i = 0; i < tests.size(); i++)
-        if (drivesBoard(i)) suite.records.push_back(runOnBoard(i, planInputs(tests[i], {}), suite.board, OnInitZero::Skip));
+        if (drivesBoard(i)) plans.emplace_back(i, planInputs(tests[i], {}));
+
+    SuiteReport suite{powerOn(options)};
+    for (const auto &[index, plan] : plans) suite.records.push_back(runOnBoard(index, plan, suite.board, OnInitZero::Skip));
     suite.boardSeconds = kebsim::boardTimeSeconds();
     return suite;
 }

@@ -33,7 +33,8 @@ std::string parseBoard(std::string_view text);
 Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options);
 
 // Every board test of the directory with its defaults, in directory order,
-// on one board powered once. A test whose init returns 0 is skipped.
+// on one board powered once (every default is checked before it is). A
+// test whose init returns 0 is skipped.
 SuiteReport runSuite(const BoardOptions &options);
 
 // The coverage matrix: the suite on the healthy board and under each
