@@ -1,0 +1,73 @@
+#include "atwd.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rng.h"
+
+namespace kebsim {
+
+namespace {
+// Stream keys of the ATWD's random numbers.
+constexpr uint64_t kBuildSalt = 0xA7D0'0001;
+constexpr uint64_t kNoiseSalt = 0xA7D0'0002;
+}  // namespace
+
+void Atwd::reset(uint64_t seed) {
+    Rng build(deriveSeed(seed, kBuildSalt));
+    noiseSeed_ = deriveSeed(seed, kNoiseSalt);
+    for (int chip = 0; chip < kChips; ++chip) {
+        stuckHigh_[chip] = stuckLow_[chip] = 0;
+        for (int ch = 0; ch < kChannels; ++ch) {
+            baseline_[chip][ch] = kBaseline + kBaselineSpread * (2.0 * build.uniform() - 1.0);
+            const double nominal = ch < 3 ? kChannelGain[ch] : kMuxGain;
+            gain_[chip][ch] = nominal * (1.0 + kGainSpread * (2.0 * build.uniform() - 1.0));
+            const double tilt = kPatternTilt * (2.0 * build.uniform() - 1.0);
+            for (int i = 0; i < kSamples; ++i)
+                pattern_[chip][ch][i] = tilt * (i - 63.5) / 63.5 + kPatternCell * (2.0 * build.uniform() - 1.0);
+            extraNoise_[chip][ch] = 0.0;
+            dead_[chip][ch] = false;
+        }
+    }
+}
+
+double Atwd::conversionGain(uint32_t rampRateDac) const {
+    return kNominalRampRate / static_cast<double>(std::max<uint32_t>(rampRateDac, 1));
+}
+
+double Atwd::offsetCounts(int chip, int channel, uint32_t analogRefDac) const {
+    return baseline_[chip][channel] + kCountsPerAnalogRefCount * (static_cast<double>(analogRefDac) - kNominalAnalogRef);
+}
+
+double Atwd::meanReading(int chip, int channel, double frontEndVolts, uint32_t rampRateDac,
+                         uint32_t analogRefDac) const {
+    return conversionGain(rampRateDac) *
+           (offsetCounts(chip, channel, analogRefDac) + gain_[chip][channel] * frontEndVolts);
+}
+
+void Atwd::render(const AtwdSnapshot &s, int chip, int channel, short *out, uint32_t count) const {
+    const uint32_t n = std::min<uint32_t>(count, kSamples);
+    if (dead_[chip][channel]) {
+        std::fill(out, out + n, short{0});
+        return;
+    }
+    Rng noise(deriveSeed(noiseSeed_, s.id * (kChips * kChannels) + chip * kChannels + channel));
+    const double k = conversionGain(s.rampRateDac);
+    const double g = gain_[chip][channel];
+    const double *signal = channel < 3 ? s.signalVolts : s.muxVolts;
+    const double level = offsetCounts(chip, channel, s.analogRefDac) + (channel < 3 ? g * s.frontEndVolts : 0.0) +
+                         kCaptureNoise * noise.gaussian();
+    const double sigma = std::sqrt(kSampleNoise * kSampleNoise + extraNoise_[chip][channel] * extraNoise_[chip][channel]);
+    const double *pattern = pattern_[chip][channel];
+    const int high = stuckHigh_[chip], low = stuckLow_[chip];
+    // Sample i in time is read out at position 127 - i.
+    for (int i = 0; i < kSamples; ++i) {
+        double v = level + pattern[i] + (signal ? g * signal[i] : 0.0);
+        v = k * v + sigma * noise.gaussian();
+        const int c = static_cast<int>(std::clamp(std::floor(v + 0.5), 0.0, static_cast<double>(kFullScale)));
+        const int pos = kSamples - 1 - i;
+        if (static_cast<uint32_t>(pos) < n) out[pos] = static_cast<short>((c | high) & ~low);
+    }
+}
+
+}  // namespace kebsim

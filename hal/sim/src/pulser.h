@@ -1,0 +1,41 @@
+// The front-end test pulser: periodic pulses into the signal input, with
+// an amplitude DAC and eight repetition rates.
+#ifndef KEBSIM_PULSER_H
+#define KEBSIM_PULSER_H
+
+#include <cstdint>
+
+namespace kebsim {
+
+class Pulser {
+public:
+    // Repetition rates by rate code, Hz.
+    static constexpr double kRateHz[8] = {78000, 39000, 19500, 9700, 4800, 2400, 1200, 600};
+    // Amplitude per count of the pulser DAC, volts at the signal input
+    // (25 counts give 5 mV).
+    static constexpr double kVoltsPerCount = 200e-6;
+    // Width of a pulser pulse at the signal input (FWHM), ns.
+    static constexpr double kFwhmNs = 13.0;
+
+    // Power-on reset: off, 78 kHz.
+    void reset();
+    void enable(bool on) { on_ = on; }
+    // Rate code; the register keeps its low three bits.
+    void setRate(uint32_t code) { code_ = code & 7u; }
+
+    bool on() const { return on_; }
+    double rateHz() const { return kRateHz[code_]; }
+    // Amplitude for the pulser DAC count `dacCount`.
+    static double amplitudeVolts(uint32_t dacCount) { return dacCount * kVoltsPerCount; }
+    // Time of the first pulse at or after `nowNs`; pulses fall on multiples
+    // of the period from power-on.
+    uint64_t nextPulseNs(uint64_t nowNs) const;
+
+private:
+    bool on_ = false;
+    uint32_t code_ = 0;
+};
+
+}  // namespace kebsim
+
+#endif
