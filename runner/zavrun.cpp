@@ -6,6 +6,7 @@
 
 #include "keb_sim/board_control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -195,7 +196,7 @@ int cmdCoverage(const Args &args)
 
 int dispatch(int argc, char **argv)
 {
-    if (argc < 2) throw BadInput("no command\n" + std::string(kUsage));
+    if (argc < 2) throw BadInput("no command (zavrun help shows the usage)");
     std::string command = argv[1];
     if (command == "help" || command == "--help" || command == "-h") {
         std::cout << kUsage;
