@@ -19,6 +19,7 @@
 #include "dac_bank.h"
 #include "discriminator.h"
 #include "fadc.h"
+#include "keb_sim/board_control.h"
 #include "flasher.h"
 #include "front_end.h"
 #include "leds.h"
@@ -193,8 +194,6 @@ Board &theBoard();
 // Replaces the board in use by a freshly powered one.
 void replaceBoard(uint64_t seed, const std::vector<std::string> &faults);
 
-// Seed of a board that powered itself on, without powerOn.
-constexpr uint64_t kDefaultSeed = 1;
 
 }  // namespace kebsim
 

@@ -24,4 +24,14 @@ std::vector<std::string> activeFaults() { return theBoard().faults(); }
 double boardTimeSeconds() { return theBoard().timeSeconds(); }
 const char *modelVersion() { return kModelVersion; }
 
+void linkInject(int32_t type, const std::string &bytes) { theBoard().link().inject({type, bytes}); }
+
+bool linkTakeSent(int32_t *type, std::string *bytes) {
+    LinkMessage m;
+    if (!theBoard().link().takeSent(&m)) return false;
+    if (type) *type = m.type;
+    if (bytes) *bytes = std::move(m.bytes);
+    return true;
+}
+
 }  // namespace kebsim

@@ -37,6 +37,16 @@ double boardTimeSeconds();
 // Version of the physics model; recorded with every result.
 const char *modelVersion();
 
+// Seed of a board that powers itself on at the first HAL call, without
+// powerOn.
+constexpr uint64_t kDefaultSeed = 1;
+
+// The host end of the board's communications link. linkInject queues a
+// message for the board's receive (payloads beyond 4096 bytes are cut);
+// linkTakeSent takes the oldest message the board sent, false when none.
+void linkInject(int32_t type, const std::string &bytes);
+bool linkTakeSent(int32_t *type, std::string *bytes);
+
 }  // namespace kebsim
 
 #endif

@@ -1,0 +1,124 @@
+// The ATWD pedestal tests run end to end on the virtual board through their
+// descriptors with default inputs: a healthy board passes them all, each
+// fault profile fails exactly the tests it declares, for its own reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "keb_sim/board_control.h"
+#include "sim_suite.h"
+
+namespace {
+
+using simsuite::Outcome;
+
+std::vector<Outcome> runSuite(uint64_t seed, const std::vector<std::string> &faults) {
+    std::string error;
+    EXPECT_TRUE(kebsim::powerOn(seed, faults, &error)) << error;
+    std::vector<Outcome> out;
+    for (const auto &t : simsuite::pedestalTests()) out.push_back(simsuite::runTest(t));
+    return out;
+}
+
+const Outcome &get(const std::vector<Outcome> &all, const std::string &test) {
+    return *std::find_if(all.begin(), all.end(), [&](const Outcome &o) { return o.test == test; });
+}
+
+const uint64_t kSeeds[] = {1, 2, 77, 4242};
+
+}  // namespace
+
+class Healthy : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(Healthy, EveryPedestalTestPassesWithMargin) {
+    const auto all = runSuite(GetParam(), {});
+    for (const auto &o : all) {
+        ASSERT_TRUE(o.ran) << o.test;
+        EXPECT_TRUE(o.passed) << o.test;
+    }
+    EXPECT_LE(get(all, "wave_floor").scalars.at("wave_floor_amplitude"), 45u);
+    const uint32_t mean = get(all, "wave_rest").scalars.at("wave_rest_mean");
+    EXPECT_GE(mean, 130u);
+    EXPECT_LE(mean, 170u);
+    EXPECT_LT(get(all, "wave_floor_jitter").scalars.at("noise_rms"), 1500u);
+    const uint32_t gain = get(all, "wave_floor_glide_kick").scalars.at("full_range_counts_per_volt");
+    EXPECT_GE(gain, 500u);
+    EXPECT_LE(gain, 600u);
+    EXPECT_EQ(get(all, "wave_floor_lone").scalars.at("atwd_spe_disc_threshold_dac"), 2231u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Healthy, ::testing::ValuesIn(kSeeds));
+
+// Each profile on each seed: the failing set is exactly the declared one.
+class Profile : public ::testing::TestWithParam<std::tuple<std::string, uint64_t>> {};
+
+TEST_P(Profile, FailsExactlyWhatItDeclares) {
+    const auto &[name, seed] = GetParam();
+    const auto &profiles = kebsim::faultProfiles();
+    const auto p = std::find_if(profiles.begin(), profiles.end(), [&](const auto &x) { return x.name == name; });
+    ASSERT_NE(p, profiles.end());
+    for (const auto &o : runSuite(seed, {name})) {
+        const bool declared = std::find(p->mustFail.begin(), p->mustFail.end(), o.test) != p->mustFail.end();
+        EXPECT_EQ(o.passed, !declared) << name << " " << o.test;
+    }
+}
+
+std::vector<std::string> profileNames() {
+    std::vector<std::string> n;
+    for (const auto &p : kebsim::faultProfiles()) n.push_back(p.name);
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Profile,
+                         ::testing::Combine(::testing::ValuesIn(profileNames()), ::testing::ValuesIn(kSeeds)),
+                         [](const auto &param) {
+                             return std::get<0>(param.param) + "_" + std::to_string(std::get<1>(param.param));
+                         });
+
+// The outputs show why each profile fails.
+TEST(ProfileReasons, OutputsShowTheDefect) {
+    auto r = runSuite(3, {"atwd_a_bit9_stuck_high"});
+    EXPECT_GE(get(r, "wave_rest").scalars.at("wave_rest_mean"), 512u);
+    EXPECT_LT(get(r, "wave_floor_glide_kick").scalars.at("full_range_counts_per_volt"), 200u);
+
+    r = runSuite(3, {"atwd_a_ch0_noisy"});
+    EXPECT_GE(get(r, "wave_floor_jitter").scalars.at("noise_rms"), 3500u);
+
+    r = runSuite(3, {"atwd_a_ch0_dead"});
+    EXPECT_EQ(get(r, "wave_rest").scalars.at("wave_rest_mean"), 0u);
+    EXPECT_EQ(get(r, "wave_floor").scalars.at("wave_floor_amplitude"), 0u);
+
+    r = runSuite(3, {"pedestal_dac_stuck"});
+    const uint32_t g = get(r, "wave_floor_glide_kick").scalars.at("full_range_counts_per_volt");
+    EXPECT_TRUE(g < 10u || g > 4'000'000'000u) << g;  // flat response, either sign of noise
+
+    r = runSuite(3, {"pedestal_dac_half_reference"});
+    EXPECT_GT(get(r, "wave_rest").scalars.at("wave_rest_mean"), 700u);
+    EXPECT_NEAR(get(r, "wave_floor_glide_kick").scalars.at("half_range_counts_per_volt"), 280.0, 30.0);
+
+    r = runSuite(3, {"spe_disc_dead"});
+    EXPECT_EQ(get(r, "wave_floor_lone").scalars.at("atwd_spe_disc_threshold_dac"), 0u);
+
+    r = runSuite(3, {"front_end_hum"});
+    EXPECT_GE(get(r, "wave_rest").scalars.at("wave_rest_rms"), 3u);
+}
+
+// Inputs move outputs the way the physics says.
+TEST(Inputs, PedestalSettingMovesTheBaselineAndChannelChangesTheGain) {
+    std::string error;
+    ASSERT_TRUE(kebsim::powerOn(6, {}, &error));
+    const uint32_t nominal = simsuite::runTest("wave_rest").scalars.at("wave_rest_mean");
+    const auto lower = simsuite::runTest("wave_rest", {{"wave_floor_dac", 1825}});
+    EXPECT_NEAR(static_cast<double>(lower.scalars.at("wave_rest_mean")) - nominal, 0.122 * 550, 10.0);
+    EXPECT_FALSE(lower.passed);  // 67 counts higher leaves the 100..200 band
+
+    const auto ch0 = simsuite::runTest("wave_floor_glide_kick");
+    const auto ch1 = simsuite::runTest("wave_floor_glide_kick", {{"atwd_channel", 1}});
+    const double g0 = ch0.scalars.at("full_range_counts_per_volt");
+    const double g1 = ch1.scalars.at("full_range_counts_per_volt");
+    EXPECT_NEAR(g0 / g1, 8.0, 1.0);
+    EXPECT_FALSE(ch1.passed);  // the window is that of the high-gain channel
+
+    const auto chipB = simsuite::runTest("wave_floor", {{"atwd_chip_a_or_b", 0}});
+    EXPECT_TRUE(chipB.passed);
+}
