@@ -106,8 +106,11 @@ double Board::edgeRateHz(const Discriminator &d, uint8_t thresholdDac, uint64_t 
         const double peak = d.gain() * Pulser::amplitudeVolts(dacs_.count(KEB_HAL_DAC_INTERNAL_PULSER));
         hz += pulser_.rateHz() * d.pulseEdgeProbability(th, level, peak, 0.0);
     }
-    const double spe = d.gain() * base_.speVolts(tNs);
-    hz += base_.darkRateHz(tNs) * d.pulseEdgeProbability(th, level, spe, PmtBase::kSpeSpread * spe);
+    const double darkHz = base_.darkRateHz(tNs);
+    if (darkHz > 0.0) {
+        const double spe = d.gain() * base_.speVolts(tNs);
+        hz += darkHz * d.pulseEdgeProbability(th, level, spe, PmtBase::kSpeSpread * spe);
+    }
     return hz;
 }
 

@@ -25,8 +25,10 @@ double Discriminator::highProbability(double th, double level) const {
 
 double Discriminator::noiseEdgeHz(double th, double level) const {
     if (dead_) return 0.0;
+    // Beyond about 37 sigma the rate underflows a double: no crossings.
+    constexpr double kNoCrossingsBeyond = 1400.0;
     const double x = (th - level) / noiseVolts();
-    return kNoiseCrossingHz * std::exp(-0.5 * x * x);
+    return x * x > kNoCrossingsBeyond ? 0.0 : kNoiseCrossingHz * std::exp(-0.5 * x * x);
 }
 
 double Discriminator::pulseEdgeProbability(double th, double level, double peak, double spread) const {
