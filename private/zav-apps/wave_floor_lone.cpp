@@ -18,13 +18,15 @@ namespace {
  * scale, loaded as it is): from n*0.95 up to n*1.05 in steps of n*0.005 (at
  * least 1), all truncated. Returns the first threshold whose armed trigger
  * completed within 1 ms, 0 when none did (a find at 0 cannot be told apart).
- * Every try drops its trigger; the DAC keeps the last value tried. */
+ * Every try drops its trigger; the DAC keeps the last value tried. The
+ * products are taken in extended precision, like waveKit's window. */
 uint32_t searchThreshold(ULONG mask, int32_t nominal)
 {
-    int64_t step = static_cast<int64_t>(nominal * 0.005);
+    const long double n = nominal;
+    int64_t step = static_cast<int64_t>(n * 0.005);
     if (step <= 0) step = 1;
-    int64_t last = static_cast<int64_t>(nominal * 1.05);
-    for (int64_t t = static_cast<int64_t>(nominal * 0.95); t <= last; t += step) {
+    int64_t last = static_cast<int64_t>(n * 1.05);
+    for (int64_t t = static_cast<int64_t>(n * 0.95); t <= last; t += step) {
         halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, static_cast<ULONG>(t));
         hal_FPGA_TEST_trigger_disc(mask);
         halUSleep(1000);
