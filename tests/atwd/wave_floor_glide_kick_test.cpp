@@ -1,6 +1,7 @@
 // The ATWD pedestal sweep test through its descriptor, against the recording
 // fake HAL: the sweep, the reference points of both methods, the gain and
 // linearity windows, and the refusal of inputs that leave the sweep.
+#include "atwd_test_support.h"
 #include "hal_fake/hal_fake.h"
 #include "wave_floor_glide_kick_defs.h"
 #include "zavKit.h"
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using namespace atwdtest;
 
 constexpr uint32_t kUntouched = 0xDEADBEEFu;
 
@@ -32,18 +35,14 @@ struct Outputs {
 
 uint32_t &param(const char *name)
 {
-    return getParamByName(&wave_floor_glide_kick_descriptor, name)->value.intValue;
+    return intParam(wave_floor_glide_kick_descriptor, name);
 }
 
 // Sets the inputs (other DACs at their defaults), attaches a sweep buffer
 // pre-filled with kUntouched and scalar outputs holding 12345, and runs.
 Outputs run(const Inputs &in)
 {
-    param("atwd_sampling_speed_dac") = 850;
-    param("atwd_ramp_top_dac") = 2097;
-    param("atwd_ramp_bias_dac") = 3000;
-    param("atwd_analog_ref_dac") = 2048;
-    param("wave_floor_dac") = in.pedestal;
+    setDacInputs(wave_floor_glide_kick_descriptor, in.pedestal);
     param("atwd_ch0_clamp") = in.clamp;
     param("atwd_chip_a_or_b") = in.chip;
     param("atwd_channel") = in.channel;
@@ -52,7 +51,7 @@ Outputs run(const Inputs &in)
         param(name) = 12345;
     Outputs out;
     out.sweep.assign(4096, kUntouched);
-    getParamByName(&wave_floor_glide_kick_descriptor, "wave_floor_glide_kick")->value.intArrayValue = out.sweep.data();
+    attachArray(wave_floor_glide_kick_descriptor, "wave_floor_glide_kick", out.sweep);
     out.passed = wave_floor_glide_kick_descriptor.entryPt(&wave_floor_glide_kick_descriptor);
     out.half = param("half_range_counts_per_volt");
     out.full = param("full_range_counts_per_volt");
@@ -67,77 +66,41 @@ void curve(short base, std::map<uint32_t, short> points)
 {
     halfake::setCaptureSource([=](uint64_t n) {
         auto it = points.find(static_cast<uint32_t>(n));
-        return halfake::Capture{std::vector<short>(128, it == points.end() ? base : it->second), {}};
+        return flatCapture(it == points.end() ? base : it->second);
     });
 }
 
 class WaveFloorGlideKick : public ::testing::Test {
 protected:
-    void SetUp() override { halfake::reset(); }
+    void SetUp() override { startClean(wave_floor_glide_kick_descriptor); }
 };
 
 TEST_F(WaveFloorGlideKick, DescriptorAndTable)
 {
-    const ZAV_DESCRIPTOR &d = wave_floor_glide_kick_descriptor;
-    EXPECT_STREQ(d.name, "wave_floor_glide_kick");
-    EXPECT_STREQ(d.desc, "ATWD Pedestal Sweep");
-    EXPECT_EQ(d.majorVersion, 1);
-    EXPECT_EQ(d.minorVersion, 0);
-    EXPECT_EQ(d.fpgaDependencies, 0u);
-    ASSERT_EQ(d.nParams, 13);
-    const char *rows[][7] = {
-        {"atwd_sampling_speed_dac", "input", "unsignedInt", "4095", "0", "850", "1"},
-        {"atwd_ramp_top_dac", "input", "unsignedInt", "4095", "0", "2097", "1"},
-        {"atwd_ramp_bias_dac", "input", "unsignedInt", "4095", "0", "3000", "1"},
-        {"atwd_analog_ref_dac", "input", "unsignedInt", "4095", "0", "2048", "1"},
-        {"wave_floor_dac", "input", "unsignedInt", "4095", "0", "1925", "1"},
-        {"atwd_ch0_clamp", "input", "unsignedInt", "4095", "0", "0", "1"},
-        {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
-        {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
-        {"full_range_mv", "input", "unsignedInt", "2349", "1", "1000", "1"},
-        {"half_range_counts_per_volt", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"full_range_counts_per_volt", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"linearity_pedestal_percent", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"wave_floor_glide_kick", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "4096"},
-    };
-    for (int i = 0; i < 13; i++) {
-        const ZAV_PARAM &p = d.params[i];
-        const char *got[7] = {p.name, p.class_, p.type, p.maxValue, p.minValue, p.defValue, p.arraySize};
-        for (int f = 0; f < 7; f++) {
-            if (rows[i][f] == nullptr)
-                EXPECT_EQ(got[f], nullptr) << rows[i][0] << " field " << f;
-            else
-                EXPECT_STREQ(got[f], rows[i][f]) << rows[i][0] << " field " << f;
-        }
-    }
-    EXPECT_STREQ(d.params[13].name, "");
+    expectDescriptor(wave_floor_glide_kick_descriptor, "wave_floor_glide_kick", "ATWD Pedestal Sweep", 0u,
+                     dacRowsThen({
+                         {"atwd_ch0_clamp", "input", "unsignedInt", "4095", "0", "0", "1"},
+                         {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
+                         {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
+                         {"full_range_mv", "input", "unsignedInt", "2349", "1", "1000", "1"},
+                         {"half_range_counts_per_volt", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"full_range_counts_per_volt", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"linearity_pedestal_percent", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"wave_floor_glide_kick", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "4096"},
+                     }));
 }
 
 // DACs, base off, prescan, then per setting: pedestal DAC, forced trigger,
 // readout of the one channel. The pedestal DAC is left at 4095.
 TEST_F(WaveFloorGlideKick, CallSequencePerChip)
 {
-    struct Case {
-        uint32_t chip, channel;
-        int base, mask, buffers;
-    } cases[] = {{1, 1, 0, 1, 0x22}, {0, 0, 4, 2, 0x11}};
-    for (const Case &c : cases) {
+    const ChipCase cases[] = {{1, 1, 1, 0x22}, {0, 0, 2, 0x11}};
+    for (const ChipCase &c : cases) {
         halfake::reset();
         run({1925, 0, 1000, c.chip, c.channel});
-        std::vector<std::string> want = {
-            "halWriteDAC(" + std::to_string(c.base) + ", 850)",
-            "halWriteDAC(" + std::to_string(c.base + 1) + ", 2097)",
-            "halWriteDAC(" + std::to_string(c.base + 2) + ", 3000)",
-            "halWriteDAC(3, 2048)",
-            "halWriteDAC(7, 1925)",
-            "halPowerDownBase()",
-        };
+        std::vector<std::string> want =
+            joined({dacLoadTrace(c.chipA()), {"halPowerDownBase()"}, prescanTrace(c.mask)});
         const std::string mask = std::to_string(c.mask);
-        for (int i = 0; i < 8; i++) {
-            want.push_back("hal_FPGA_TEST_trigger_forced(" + mask + ")");
-            want.push_back("hal_FPGA_TEST_readout_done(" + mask + ")");
-            want.push_back("halUSleep(1000)");
-        }
         for (int v = 0; v < 4096; v++) {
             want.push_back("halWriteDAC(7, " + std::to_string(v) + ")");
             want.push_back("hal_FPGA_TEST_trigger_forced(" + mask + ")");
@@ -236,7 +199,7 @@ TEST_F(WaveFloorGlideKick, LinearityWindow)
 // gain does not fit 32 bits and is stored as 4294967295.
 TEST_F(WaveFloorGlideKick, RisingCurveWrapsAndFails)
 {
-    halfake::setCaptureSource([](uint64_t n) { return halfake::Capture{std::vector<short>(128, n / 4), {}}; });
+    halfake::setCaptureSource([](uint64_t n) { return flatCapture(static_cast<short>(n / 4)); });
     Outputs out = run({});
     EXPECT_EQ(out.half, 0xFFFFFFFFu);
     EXPECT_EQ(out.full, 4290676414u);  // (2^32 - 205) * 1000 / 1001

@@ -1,6 +1,7 @@
 // The ATWD pedestal noise test through its descriptor, against the recording
 // fake HAL: the call sequence, the first-series pedestal, the deviation
 // maxima and histogram, and the boundaries of the noise window.
+#include "atwd_test_support.h"
 #include "hal_fake/hal_fake.h"
 #include "wave_floor_jitter_defs.h"
 #include "zavKit.h"
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using namespace atwdtest;
 
 constexpr uint32_t kUndefined = 0xFFFFFFFFu;
 
@@ -30,25 +33,21 @@ struct Outputs {
 
 uint32_t &param(const char *name)
 {
-    return getParamByName(&wave_floor_jitter_descriptor, name)->value.intValue;
+    return intParam(wave_floor_jitter_descriptor, name);
 }
 
 // Sets the inputs (DACs at their defaults), attaches a histogram buffer
 // pre-filled with 7 and scalar outputs holding 12345, and runs the test.
 Outputs run(const Inputs &in)
 {
-    param("atwd_sampling_speed_dac") = 850;
-    param("atwd_ramp_top_dac") = 2097;
-    param("atwd_ramp_bias_dac") = 3000;
-    param("atwd_analog_ref_dac") = 2048;
-    param("wave_floor_dac") = 1925;
+    setDacInputs(wave_floor_jitter_descriptor);
     param("atwd_chip_a_or_b") = in.chip;
     param("atwd_channel") = in.channel;
     param("loop_count") = in.loop_count;
     for (const char *name : {"noise_positive_max", "noise_negative_max", "noise_rms", "noise_mean"}) param(name) = 12345;
     Outputs out;
     out.histogram.assign(201, 7);
-    getParamByName(&wave_floor_jitter_descriptor, "error_histogram")->value.intArrayValue = out.histogram.data();
+    attachArray(wave_floor_jitter_descriptor, "error_histogram", out.histogram);
     out.passed = wave_floor_jitter_descriptor.entryPt(&wave_floor_jitter_descriptor);
     out.positive_max = param("noise_positive_max");
     out.negative_max = param("noise_negative_max");
@@ -56,11 +55,6 @@ Outputs run(const Inputs &in)
     out.mean = param("noise_mean");
     clearError();
     return out;
-}
-
-halfake::Capture flat(short value)
-{
-    return halfake::Capture{std::vector<short>(128, value), {}};
 }
 
 // The first series of loop_count captures reads `pedestal`; the second reads
@@ -74,88 +68,48 @@ void script(uint32_t loop_count, halfake::Capture pedestal, std::function<halfak
 // the first positions, 0 elsewhere.
 halfake::Capture deviations(const std::vector<short> &devs)
 {
-    halfake::Capture c = flat(500);
+    halfake::Capture c = flatCapture(500);
     for (size_t j = 0; j < devs.size(); j++) c.atwd[j] = static_cast<short>(500 + devs[j]);
     return c;
 }
 
 class WaveFloorJitter : public ::testing::Test {
 protected:
-    void SetUp() override { halfake::reset(); }
+    void SetUp() override { startClean(wave_floor_jitter_descriptor); }
 };
 
 TEST_F(WaveFloorJitter, DescriptorAndTable)
 {
-    const ZAV_DESCRIPTOR &d = wave_floor_jitter_descriptor;
-    EXPECT_STREQ(d.name, "wave_floor_jitter");
-    EXPECT_STREQ(d.desc, "ATWD Pedestal Noise");
-    EXPECT_EQ(d.majorVersion, 1);
-    EXPECT_EQ(d.minorVersion, 0);
-    EXPECT_EQ(d.fpgaDependencies, 0u);
-    ASSERT_EQ(d.nParams, 13);
-    const char *rows[][7] = {
-        {"atwd_sampling_speed_dac", "input", "unsignedInt", "4095", "0", "850", "1"},
-        {"atwd_ramp_top_dac", "input", "unsignedInt", "4095", "0", "2097", "1"},
-        {"atwd_ramp_bias_dac", "input", "unsignedInt", "4095", "0", "3000", "1"},
-        {"atwd_analog_ref_dac", "input", "unsignedInt", "4095", "0", "2048", "1"},
-        {"wave_floor_dac", "input", "unsignedInt", "4095", "0", "1925", "1"},
-        {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
-        {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
-        {"loop_count", "input", "unsignedInt", "1000000", "1", "1000", "1"},
-        {"noise_positive_max", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"noise_negative_max", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"noise_rms", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"noise_mean", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"error_histogram", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "201"},
-    };
-    for (int i = 0; i < 13; i++) {
-        const ZAV_PARAM &p = d.params[i];
-        const char *got[7] = {p.name, p.class_, p.type, p.maxValue, p.minValue, p.defValue, p.arraySize};
-        for (int f = 0; f < 7; f++) {
-            if (rows[i][f] == nullptr)
-                EXPECT_EQ(got[f], nullptr) << rows[i][0] << " field " << f;
-            else
-                EXPECT_STREQ(got[f], rows[i][f]) << rows[i][0] << " field " << f;
-        }
-    }
-    EXPECT_STREQ(d.params[13].name, "");
+    expectDescriptor(wave_floor_jitter_descriptor, "wave_floor_jitter", "ATWD Pedestal Noise", 0u,
+                     dacRowsThen({
+                         {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
+                         {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
+                         {"loop_count", "input", "unsignedInt", "1000000", "1", "1000", "1"},
+                         {"noise_positive_max", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"noise_negative_max", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"noise_rms", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"noise_mean", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"error_histogram", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "201"},
+                     }));
 }
 
 // DACs of the selected bank in the shared order, the prescan, then two
 // series of forced captures in the shared readout form.
 TEST_F(WaveFloorJitter, CallSequencePerChip)
 {
-    struct Case {
-        uint32_t chip, channel;
-        int base, mask, buffers;
-    } cases[] = {{1, 0, 0, 1, 0x11}, {0, 2, 4, 2, 0x44}};
-    for (const Case &c : cases) {
+    const ChipCase cases[] = {{1, 0, 1, 0x11}, {0, 2, 2, 0x44}};
+    for (const ChipCase &c : cases) {
         halfake::reset();
         run({c.chip, c.channel, 2});
-        std::vector<std::string> want = {
-            "halWriteDAC(" + std::to_string(c.base) + ", 850)",
-            "halWriteDAC(" + std::to_string(c.base + 1) + ", 2097)",
-            "halWriteDAC(" + std::to_string(c.base + 2) + ", 3000)",
-            "halWriteDAC(3, 2048)",
-            "halWriteDAC(7, 1925)",
-        };
-        const std::string mask = std::to_string(c.mask);
-        for (int i = 0; i < 8; i++) {
-            want.push_back("hal_FPGA_TEST_trigger_forced(" + mask + ")");
-            want.push_back("hal_FPGA_TEST_readout_done(" + mask + ")");
-            want.push_back("halUSleep(1000)");
-        }
-        for (int i = 0; i < 4; i++) {
-            want.push_back("hal_FPGA_TEST_trigger_forced(" + mask + ")");
-            want.push_back("hal_FPGA_TEST_readout(" + std::to_string(c.buffers) + ", 128, 0, 0, " + mask + ")");
-        }
-        EXPECT_EQ(halfake::trace(), want) << "chip " << c.chip;
+        EXPECT_EQ(halfake::trace(), joined({dacLoadTrace(c.chipA()), prescanTrace(c.mask),
+                                            captureTrace("hal_FPGA_TEST_trigger_forced", c.mask, c.buffers, 4)}))
+            << "chip " << c.chip;
     }
 }
 
 TEST_F(WaveFloorJitter, IdenticalCapturesPassCentred)
 {
-    halfake::Capture shape = flat(0);
+    halfake::Capture shape = flatCapture(0);
     for (int j = 0; j < 128; j++) shape.atwd[j] = static_cast<short>(400 + j);
     script(3, shape, [=](uint64_t) { return shape; });
     Outputs out = run({1, 0, 3});
@@ -172,10 +126,10 @@ TEST_F(WaveFloorJitter, IdenticalCapturesPassCentred)
 // dropped: 500 and 503 average to 501, so later captures of 501 deviate 0.
 TEST_F(WaveFloorJitter, PedestalDropsTheRemainder)
 {
-    halfake::pushCapture(flat(500));
-    halfake::pushCapture(flat(503));
-    halfake::pushCapture(flat(501));
-    halfake::pushCapture(flat(501));
+    halfake::pushCapture(flatCapture(500));
+    halfake::pushCapture(flatCapture(503));
+    halfake::pushCapture(flatCapture(501));
+    halfake::pushCapture(flatCapture(501));
     Outputs out = run({1, 0, 2});
     EXPECT_EQ(out.histogram[100], 256u);
     EXPECT_EQ(out.passed, 1);
@@ -195,7 +149,7 @@ TEST_F(WaveFloorJitter, SingleDeviations)
     };
     for (const Case &c : cases) {
         halfake::reset();
-        script(1, flat(500), [=](uint64_t) { return deviations({c.d}); });
+        script(1, flatCapture(500), [=](uint64_t) { return deviations({c.d}); });
         Outputs out = run({1, 0, 1});
         EXPECT_EQ(out.positive_max, c.positive) << c.d;
         EXPECT_EQ(out.negative_max, c.negative) << c.d;
@@ -219,7 +173,7 @@ TEST_F(WaveFloorJitter, MeanBoundsAreExclusive)
     } cases[] = {{-5, 95000, 0}, {-4, 96000, 1}, {4, 104000, 1}, {5, 105000, 0}};
     for (const Case &c : cases) {
         halfake::reset();
-        script(1, flat(500), [=](uint64_t) { return flat(static_cast<short>(500 + c.d)); });
+        script(1, flatCapture(500), [=](uint64_t) { return flatCapture(static_cast<short>(500 + c.d)); });
         Outputs out = run({1, 0, 1});
         EXPECT_EQ(out.mean, c.mean) << c.d;
         EXPECT_EQ(out.rms, 0u) << c.d;
@@ -236,7 +190,7 @@ TEST_F(WaveFloorJitter, SpreadOfTwoFails)
     std::vector<short> exact = two;
     exact.insert(exact.end(), {3, -1, -1, -1});
 
-    script(1, flat(500), [=](uint64_t) { return deviations(exact); });
+    script(1, flatCapture(500), [=](uint64_t) { return deviations(exact); });
     Outputs out = run({1, 0, 1});
     EXPECT_EQ(out.mean, 100000u);
     EXPECT_EQ(out.rms, 2000u);
@@ -245,7 +199,7 @@ TEST_F(WaveFloorJitter, SpreadOfTwoFails)
     EXPECT_EQ(out.passed, 0);
 
     halfake::reset();
-    script(1, flat(500), [=](uint64_t) { return deviations(two); });
+    script(1, flatCapture(500), [=](uint64_t) { return deviations(two); });
     out = run({1, 0, 1});
     EXPECT_EQ(out.rms, 1976u);
     EXPECT_EQ(out.passed, 1);
@@ -257,8 +211,8 @@ TEST_F(WaveFloorJitter, TooFewHistogrammedDeviationsFail)
 {
     for (size_t inside : {0u, 1u}) {
         halfake::reset();
-        script(1, flat(500), [=](uint64_t) {
-            halfake::Capture c = flat(500 + 200);
+        script(1, flatCapture(500), [=](uint64_t) {
+            halfake::Capture c = flatCapture(500 + 200);
             for (size_t j = 0; j < inside; j++) c.atwd[j] = 500;
             return c;
         });

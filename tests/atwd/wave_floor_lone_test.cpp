@@ -1,6 +1,7 @@
 // The ATWD pedestal test on SPE discriminator triggers through its
 // descriptor, against the recording fake HAL: the threshold search, the
 // discriminator-triggered captures and the pattern verdict.
+#include "atwd_test_support.h"
 #include "hal_fake/hal_fake.h"
 #include "wave_floor_lone_defs.h"
 #include "zavKit.h"
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using namespace atwdtest;
 
 constexpr uint32_t kUntouched = 0xDEADBEEFu;
 
@@ -29,7 +32,7 @@ struct Outputs {
 
 uint32_t &param(const char *name)
 {
-    return getParamByName(&wave_floor_lone_descriptor, name)->value.intValue;
+    return intParam(wave_floor_lone_descriptor, name);
 }
 
 // Sets the inputs (other DACs at their defaults, clamp 7 to show it is
@@ -37,11 +40,7 @@ uint32_t &param(const char *name)
 // outputs hold kUntouched, and runs.
 Outputs run(const Inputs &in)
 {
-    param("atwd_sampling_speed_dac") = 850;
-    param("atwd_ramp_top_dac") = 2097;
-    param("atwd_ramp_bias_dac") = 3000;
-    param("atwd_analog_ref_dac") = 2048;
-    param("wave_floor_dac") = in.pedestal;
+    setDacInputs(wave_floor_lone_descriptor, in.pedestal);
     param("atwd_ch0_clamp") = 7;
     param("atwd_chip_a_or_b") = in.chip;
     param("atwd_channel") = in.channel;
@@ -50,7 +49,7 @@ Outputs run(const Inputs &in)
     param("atwd_spe_disc_threshold_dac") = kUntouched;
     Outputs out;
     out.pattern.assign(128, kUntouched);
-    getParamByName(&wave_floor_lone_descriptor, "wave_floor_pattern")->value.intArrayValue = out.pattern.data();
+    attachArray(wave_floor_lone_descriptor, "wave_floor_pattern", out.pattern);
     out.passed = wave_floor_lone_descriptor.entryPt(&wave_floor_lone_descriptor);
     out.amplitude = param("wave_floor_amplitude");
     out.threshold = param("atwd_spe_disc_threshold_dac");
@@ -76,72 +75,40 @@ std::vector<int64_t> thresholdsTried()
     return out;
 }
 
-std::vector<std::string> setupAndPrescan(int base, const std::string &mask, uint32_t pedestal = 1925)
+// The default DAC loads and the prescan, then the base switched off.
+std::vector<std::string> setupAndPrescan(bool chipA, int mask)
 {
-    std::vector<std::string> want = {
-        "halWriteDAC(" + std::to_string(base) + ", 850)",
-        "halWriteDAC(" + std::to_string(base + 1) + ", 2097)",
-        "halWriteDAC(" + std::to_string(base + 2) + ", 3000)",
-        "halWriteDAC(3, 2048)",
-        "halWriteDAC(7, " + std::to_string(pedestal) + ")",
-    };
-    for (int i = 0; i < 8; i++) {
-        want.push_back("hal_FPGA_TEST_trigger_forced(" + mask + ")");
-        want.push_back("hal_FPGA_TEST_readout_done(" + mask + ")");
-        want.push_back("halUSleep(1000)");
-    }
-    want.push_back("halPowerDownBase()");
-    return want;
+    return joined({dacLoadTrace(chipA), prescanTrace(mask), {"halPowerDownBase()"}});
 }
 
-void appendTry(std::vector<std::string> &want, int64_t threshold, const std::string &mask)
+// One step of the threshold search on chip `mask`.
+void appendTry(std::vector<std::string> &want, int64_t threshold, int mask)
 {
     want.push_back("halWriteDAC(9, " + std::to_string(threshold) + ")");
-    want.push_back("hal_FPGA_TEST_trigger_disc(" + mask + ")");
+    want.push_back("hal_FPGA_TEST_trigger_disc(" + std::to_string(mask) + ")");
     want.push_back("halUSleep(1000)");
-    want.push_back("hal_FPGA_TEST_readout_done(" + mask + ")");
+    want.push_back("hal_FPGA_TEST_readout_done(" + std::to_string(mask) + ")");
     want.push_back("hal_FPGA_TEST_clear_trigger()");
 }
 
 class WaveFloorLone : public ::testing::Test {
 protected:
-    void SetUp() override { halfake::reset(); }
+    void SetUp() override { startClean(wave_floor_lone_descriptor); }
 };
 
 TEST_F(WaveFloorLone, DescriptorAndTable)
 {
-    const ZAV_DESCRIPTOR &d = wave_floor_lone_descriptor;
-    EXPECT_STREQ(d.name, "wave_floor_lone");
-    EXPECT_STREQ(d.desc, "ATWD Pedestal Test with SPE Discriminator in the Noise");
-    EXPECT_EQ(d.majorVersion, 1);
-    EXPECT_EQ(d.minorVersion, 0);
-    EXPECT_EQ(d.fpgaDependencies, 4u);
-    ASSERT_EQ(d.nParams, 12);
-    const char *rows[][7] = {
-        {"atwd_sampling_speed_dac", "input", "unsignedInt", "4095", "0", "850", "1"},
-        {"atwd_ramp_top_dac", "input", "unsignedInt", "4095", "0", "2097", "1"},
-        {"atwd_ramp_bias_dac", "input", "unsignedInt", "4095", "0", "3000", "1"},
-        {"atwd_analog_ref_dac", "input", "unsignedInt", "4095", "0", "2048", "1"},
-        {"wave_floor_dac", "input", "unsignedInt", "4095", "0", "1925", "1"},
-        {"atwd_ch0_clamp", "input", "unsignedInt", "4095", "0", "0", "1"},
-        {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
-        {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
-        {"loop_count", "input", "unsignedInt", "1000000", "1", "1000", "1"},
-        {"wave_floor_amplitude", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"wave_floor_pattern", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "128"},
-        {"atwd_spe_disc_threshold_dac", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-    };
-    for (int i = 0; i < 12; i++) {
-        const ZAV_PARAM &p = d.params[i];
-        const char *got[7] = {p.name, p.class_, p.type, p.maxValue, p.minValue, p.defValue, p.arraySize};
-        for (int f = 0; f < 7; f++) {
-            if (rows[i][f] == nullptr)
-                EXPECT_EQ(got[f], nullptr) << rows[i][0] << " field " << f;
-            else
-                EXPECT_STREQ(got[f], rows[i][f]) << rows[i][0] << " field " << f;
-        }
-    }
-    EXPECT_STREQ(d.params[12].name, "");
+    expectDescriptor(wave_floor_lone_descriptor, "wave_floor_lone",
+                     "ATWD Pedestal Test with SPE Discriminator in the Noise", 4u,
+                     dacRowsThen({
+                         {"atwd_ch0_clamp", "input", "unsignedInt", "4095", "0", "0", "1"},
+                         {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
+                         {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
+                         {"loop_count", "input", "unsignedInt", "1000000", "1", "1000", "1"},
+                         {"wave_floor_amplitude", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"wave_floor_pattern", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "128"},
+                         {"atwd_spe_disc_threshold_dac", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                     }));
 }
 
 // Default pedestal: nominal 2349, step 11; 2231, 2242 ... 2462 are tried,
@@ -151,10 +118,10 @@ TEST_F(WaveFloorLone, SearchWithoutTriggerGivesUp)
 {
     scriptSearch({});
     Outputs out = run({});
-    std::vector<std::string> want = setupAndPrescan(0, "1");
+    std::vector<std::string> want = setupAndPrescan(true, 1);
     std::vector<int64_t> tried;
     for (int64_t t = 2231; t <= 2462; t += 11) {
-        appendTry(want, t, "1");
+        appendTry(want, t, 1);
         tried.push_back(t);
     }
     ASSERT_EQ(tried.size(), 22u);
@@ -169,23 +136,15 @@ TEST_F(WaveFloorLone, SearchWithoutTriggerGivesUp)
 // armed on the discriminator with that threshold left in place.
 TEST_F(WaveFloorLone, FoundAtTheFirstValuePerChip)
 {
-    struct Case {
-        uint32_t chip, channel;
-        int base;
-        std::string mask;
-        int buffers;
-    } cases[] = {{1, 0, 0, "1", 0x11}, {0, 2, 4, "2", 0x44}};
-    for (const Case &c : cases) {
+    const ChipCase cases[] = {{1, 0, 1, 0x11}, {0, 2, 2, 0x44}};
+    for (const ChipCase &c : cases) {
         halfake::reset();
-        halfake::setCaptureSource([](uint64_t) { return halfake::Capture{std::vector<short>(128, 500), {}}; });
+        halfake::setCaptureSource([](uint64_t) { return flatCapture(500); });
         Outputs out = run({1925, 2, c.chip, c.channel});
-        std::vector<std::string> want = setupAndPrescan(c.base, c.mask);
+        std::vector<std::string> want = setupAndPrescan(c.chipA(), c.mask);
         appendTry(want, 2231, c.mask);
-        for (int i = 0; i < 2; i++) {
-            want.push_back("hal_FPGA_TEST_trigger_disc(" + c.mask + ")");
-            want.push_back("hal_FPGA_TEST_readout(" + std::to_string(c.buffers) + ", 128, 0, 0, " + c.mask + ")");
-        }
-        EXPECT_EQ(halfake::trace(), want) << c.chip;
+        EXPECT_EQ(halfake::trace(), joined({want, captureTrace("hal_FPGA_TEST_trigger_disc", c.mask, c.buffers, 2)}))
+            << c.chip;
         EXPECT_EQ(out.threshold, 2231u);
         EXPECT_EQ(out.amplitude, 0u);
         EXPECT_EQ(out.pattern, std::vector<uint32_t>(128, 500));

@@ -1,4 +1,5 @@
 // ATWD pedestal test, run through its descriptor against the recording fake.
+#include "atwd_test_support.h"
 #include "hal_fake/hal_fake.h"
 #include "wave_floor_defs.h"
 #include "waveKit.h"
@@ -6,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <iterator>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -16,86 +14,37 @@
 
 namespace {
 
+using namespace atwdtest;
+
 const uint32_t kUntouched = 0xC0FFEEu;
 
-class WaveFloor : public ::testing::Test {
+class WaveFloor : public ModuleTest {
 protected:
+    WaveFloor() : ModuleTest(wave_floor_descriptor) {}
     void SetUp() override
     {
-        static const std::vector<ZAV_PARAM> pristine(std::begin(wave_floor_params), std::end(wave_floor_params));
-        std::copy(pristine.begin(), pristine.end(), std::begin(wave_floor_params));
-        halfake::reset();
-        clearError();
+        ModuleTest::SetUp();
         param("wave_floor_pattern")->value.intArrayValue = pattern.data();
-        param("atwd_spe_disc_threshold_dac")->value.intValue = kUntouched;
-        param("wave_floor_amplitude")->value.intValue = kUntouched;
+        set("atwd_spe_disc_threshold_dac", kUntouched);
+        set("wave_floor_amplitude", kUntouched);
     }
-    void TearDown() override { clearError(); }
-
-    static ZAV_PARAM *param(const char *name) { return getParamByName(&wave_floor_descriptor, name); }
-    static void set(const char *name, uint32_t value) { param(name)->value.intValue = value; }
-    static uint32_t out(const char *name) { return param(name)->value.intValue; }
-    static BOOLEAN run() { return wave_floor_descriptor.entryPt(&wave_floor_descriptor); }
 
     std::vector<uint32_t> pattern = std::vector<uint32_t>(ATWD_SAMPLES, 0xAAAAAAAAu);
 };
 
-// The trace of the default DAC loads of chip A, or of chip B.
-std::vector<std::string> dacLoads(bool chipA)
-{
-    int base = chipA ? 0 : 4;
-    return {"halWriteDAC(" + std::to_string(base) + ", 850)", "halWriteDAC(" + std::to_string(base + 1) + ", 2097)",
-            "halWriteDAC(" + std::to_string(base + 2) + ", 3000)", "halWriteDAC(3, 2048)", "halWriteDAC(7, 1925)"};
-}
-
-void appendPrescan(std::vector<std::string> *trace, int mask)
-{
-    for (int i = 0; i < 8; i++) {
-        trace->push_back("hal_FPGA_TEST_trigger_forced(" + std::to_string(mask) + ")");
-        trace->push_back("hal_FPGA_TEST_readout_done(" + std::to_string(mask) + ")");
-        trace->push_back("halUSleep(1000)");
-    }
-}
-
 TEST_F(WaveFloor, DescriptorAndTable)
 {
-    EXPECT_STREQ(wave_floor_descriptor.name, "wave_floor");
-    EXPECT_STREQ(wave_floor_descriptor.desc, "ATWD Pedestal");
-    EXPECT_EQ(wave_floor_descriptor.majorVersion, 1);
-    EXPECT_EQ(wave_floor_descriptor.minorVersion, 0);
-    EXPECT_EQ(wave_floor_descriptor.fpgaDependencies, 0u);
-    EXPECT_EQ(wave_floor_descriptor.nParams, 13);
-    struct Row {
-        const char *name, *klass, *type, *max, *min, *def, *size;
-    };
-    const Row rows[] = {
-        {"atwd_sampling_speed_dac", "input", "unsignedInt", "4095", "0", "850", "1"},
-        {"atwd_ramp_top_dac", "input", "unsignedInt", "4095", "0", "2097", "1"},
-        {"atwd_ramp_bias_dac", "input", "unsignedInt", "4095", "0", "3000", "1"},
-        {"atwd_analog_ref_dac", "input", "unsignedInt", "4095", "0", "2048", "1"},
-        {"wave_floor_dac", "input", "unsignedInt", "4095", "0", "1925", "1"},
-        {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
-        {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
-        {"atwd_trig_forced_or_spe", "input", "unsignedInt", "1", "0", "0", "1"},
-        {"spe_descriminator_uvolt", "input", "unsignedInt", "5000", "-5000", "0", "1"},
-        {"loop_count", "input", "unsignedInt", "1000000", "1", "1000", "1"},
-        {"wave_floor_amplitude", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"wave_floor_pattern", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "128"},
-        {"atwd_spe_disc_threshold_dac", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-    };
-    auto same = [](const char *a, const char *b) { return a == b || (a && b && std::strcmp(a, b) == 0); };
-    for (size_t i = 0; i < std::size(rows); i++) {
-        const ZAV_PARAM &p = wave_floor_params[i];
-        const Row &r = rows[i];
-        EXPECT_STREQ(p.name, r.name);
-        EXPECT_STREQ(p.class_, r.klass) << r.name;
-        EXPECT_STREQ(p.type, r.type) << r.name;
-        EXPECT_TRUE(same(p.maxValue, r.max)) << r.name;
-        EXPECT_TRUE(same(p.minValue, r.min)) << r.name;
-        EXPECT_TRUE(same(p.defValue, r.def)) << r.name;
-        EXPECT_STREQ(p.arraySize, r.size) << r.name;
-    }
-    EXPECT_STREQ(wave_floor_params[13].name, "");
+    expectDescriptor(wave_floor_descriptor, "wave_floor", "ATWD Pedestal", 0u,
+                     dacRowsThen({
+                         {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
+                         {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
+                         {"atwd_trig_forced_or_spe", "input", "unsignedInt", "1", "0", "0", "1"},
+                         {"spe_descriminator_uvolt", "input", "unsignedInt", "5000", "-5000", "0", "1"},
+                         {"loop_count", "input", "unsignedInt", "1000000", "1", "1000", "1"},
+                         {"wave_floor_amplitude", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"wave_floor_pattern", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "128"},
+                         {"atwd_spe_disc_threshold_dac", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                     }));
     EXPECT_EQ(wave_floorInit(&wave_floor_descriptor), 1);
 }
 
@@ -103,13 +52,8 @@ TEST_F(WaveFloor, ForcedRunLoadsPrescansAndReadsTheChannel)
 {
     set("loop_count", 2);
     run();
-    std::vector<std::string> want = dacLoads(true);
-    appendPrescan(&want, 1);
-    for (int i = 0; i < 2; i++) {
-        want.push_back("hal_FPGA_TEST_trigger_forced(1)");
-        want.push_back("hal_FPGA_TEST_readout(17, 128, 0, 0, 1)");
-    }
-    EXPECT_EQ(halfake::trace(), want);
+    EXPECT_EQ(halfake::trace(),
+              joined({dacLoadTrace(true), prescanTrace(1), captureTrace("hal_FPGA_TEST_trigger_forced", 1, 17, 2)}));
     EXPECT_EQ(out("atwd_spe_disc_threshold_dac"), kUntouched);
 }
 
@@ -120,12 +64,8 @@ TEST_F(WaveFloor, DiscriminatorRunSetsTheThresholdBeforePrescan)
     set("atwd_trig_forced_or_spe", 1);
     set("loop_count", 1);
     run();
-    std::vector<std::string> want = dacLoads(false);
-    want.push_back("halWriteDAC(9, 481)");
-    appendPrescan(&want, 2);
-    want.push_back("hal_FPGA_TEST_trigger_disc(2)");
-    want.push_back("hal_FPGA_TEST_readout(68, 128, 0, 0, 2)");
-    EXPECT_EQ(halfake::trace(), want);
+    EXPECT_EQ(halfake::trace(), joined({dacLoadTrace(false), {"halWriteDAC(9, 481)"}, prescanTrace(2),
+                                        captureTrace("hal_FPGA_TEST_trigger_disc", 2, 68, 1)}));
     EXPECT_EQ(out("atwd_spe_disc_threshold_dac"), 481u);
 }
 
@@ -158,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(WaveFloor, WaveFloorThreshold,
 
 TEST_F(WaveFloor, SingleCaptureIsReportedReversed)
 {
-    halfake::Capture c{std::vector<short>(ATWD_SAMPLES), {}};
+    halfake::Capture c = flatCapture(0);
     std::iota(c.atwd.begin(), c.atwd.end(), short{100});
     halfake::pushCapture(c);
     set("loop_count", 1);
@@ -187,7 +127,7 @@ TEST_P(WaveFloorVerdict, Limits)
 {
     const VerdictCase &c = GetParam();
     for (auto [base, special] : c.captures) {
-        halfake::Capture capture{std::vector<short>(ATWD_SAMPLES, base), {}};
+        halfake::Capture capture = flatCapture(base);
         capture.atwd[5] = special;
         halfake::pushCapture(capture);
     }

@@ -1,4 +1,5 @@
 // ATWD baseline test, run through its descriptor against the recording fake.
+#include "atwd_test_support.h"
 #include "hal_fake/hal_fake.h"
 #include "wave_rest_defs.h"
 #include "waveKit.h"
@@ -7,15 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
-#include <iterator>
-#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
+
+using namespace atwdtest;
 
 const uint32_t kUntouched = 0xC0FFEEu;
 const size_t kBins = 1024;
@@ -35,25 +35,17 @@ int above150(int eighths)
     return 150 * ATWD_SAMPLES + eighths;
 }
 
-class WaveRest : public ::testing::Test {
+class WaveRest : public ModuleTest {
 protected:
+    WaveRest() : ModuleTest(wave_rest_descriptor) {}
     void SetUp() override
     {
-        static const std::vector<ZAV_PARAM> pristine(std::begin(wave_rest_params), std::end(wave_rest_params));
-        std::copy(pristine.begin(), pristine.end(), std::begin(wave_rest_params));
-        halfake::reset();
-        clearError();
+        ModuleTest::SetUp();
         param("wave_rest_histogram")->value.intArrayValue = histogram.data();
         for (const char *name : {"wave_rest_mean", "wave_rest_rms", "wave_rest_min", "wave_rest_max",
                                  "atwd_spe_disc_threshold_dac"})
             set(name, kUntouched);
     }
-    void TearDown() override { clearError(); }
-
-    static ZAV_PARAM *param(const char *name) { return getParamByName(&wave_rest_descriptor, name); }
-    static void set(const char *name, uint32_t value) { param(name)->value.intValue = value; }
-    static uint32_t out(const char *name) { return param(name)->value.intValue; }
-    static BOOLEAN run() { return wave_rest_descriptor.entryPt(&wave_rest_descriptor); }
 
     // Runs loop_count captures whose 128-sample sums come from `sumOf`.
     BOOLEAN runWith(uint32_t loop_count, std::function<int(uint64_t)> sumOf)
@@ -68,78 +60,30 @@ protected:
 
 TEST_F(WaveRest, DescriptorAndTable)
 {
-    EXPECT_STREQ(wave_rest_descriptor.name, "wave_rest");
-    EXPECT_STREQ(wave_rest_descriptor.desc, "ATWD Baseline");
-    EXPECT_EQ(wave_rest_descriptor.majorVersion, 1);
-    EXPECT_EQ(wave_rest_descriptor.minorVersion, 0);
-    EXPECT_EQ(wave_rest_descriptor.fpgaDependencies, 0u);
-    EXPECT_EQ(wave_rest_descriptor.nParams, 16);
-    struct Row {
-        const char *name, *klass, *type, *max, *min, *def, *size;
-    };
-    const Row rows[] = {
-        {"atwd_sampling_speed_dac", "input", "unsignedInt", "4095", "0", "850", "1"},
-        {"atwd_ramp_top_dac", "input", "unsignedInt", "4095", "0", "2097", "1"},
-        {"atwd_ramp_bias_dac", "input", "unsignedInt", "4095", "0", "3000", "1"},
-        {"atwd_analog_ref_dac", "input", "unsignedInt", "4095", "0", "2048", "1"},
-        {"wave_floor_dac", "input", "unsignedInt", "4095", "0", "1925", "1"},
-        {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
-        {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
-        {"atwd_trig_forced_or_spe", "input", "unsignedInt", "1", "0", "0", "1"},
-        {"spe_discriminator_uvolt", "input", "unsignedInt", "5000", "-5000", "0", "1"},
-        {"loop_count", "input", "unsignedInt", "100000", "2", "1000", "1"},
-        {"wave_rest_mean", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"wave_rest_rms", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"wave_rest_min", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"wave_rest_max", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-        {"wave_rest_histogram", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "1024"},
-        {"atwd_spe_disc_threshold_dac", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
-    };
-    auto same = [](const char *a, const char *b) { return a == b || (a && b && std::strcmp(a, b) == 0); };
-    for (size_t i = 0; i < std::size(rows); i++) {
-        const ZAV_PARAM &p = wave_rest_params[i];
-        const Row &r = rows[i];
-        EXPECT_STREQ(p.name, r.name);
-        EXPECT_STREQ(p.class_, r.klass) << r.name;
-        EXPECT_STREQ(p.type, r.type) << r.name;
-        EXPECT_TRUE(same(p.maxValue, r.max)) << r.name;
-        EXPECT_TRUE(same(p.minValue, r.min)) << r.name;
-        EXPECT_TRUE(same(p.defValue, r.def)) << r.name;
-        EXPECT_STREQ(p.arraySize, r.size) << r.name;
-    }
-    EXPECT_STREQ(wave_rest_params[16].name, "");
+    expectDescriptor(wave_rest_descriptor, "wave_rest", "ATWD Baseline", 0u,
+                     dacRowsThen({
+                         {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
+                         {"atwd_channel", "input", "unsignedInt", "2", "0", "0", "1"},
+                         {"atwd_trig_forced_or_spe", "input", "unsignedInt", "1", "0", "0", "1"},
+                         {"spe_discriminator_uvolt", "input", "unsignedInt", "5000", "-5000", "0", "1"},
+                         {"loop_count", "input", "unsignedInt", "100000", "2", "1000", "1"},
+                         {"wave_rest_mean", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"wave_rest_rms", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"wave_rest_min", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"wave_rest_max", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                         {"wave_rest_histogram", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "1024"},
+                         {"atwd_spe_disc_threshold_dac", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
+                     }));
     EXPECT_EQ(wave_restInit(&wave_rest_descriptor), 1);
 }
 
 // DACs, then two prescans (sixteen warm-up captures), then the captures.
-std::vector<std::string> expectedTrace(bool chipA, bool threshold, const std::string &trigger,
-                                       const std::string &readout, int captures)
-{
-    int base = chipA ? 0 : 4;
-    int mask = chipA ? 1 : 2;
-    std::vector<std::string> t = {"halWriteDAC(" + std::to_string(base) + ", 850)",
-                                  "halWriteDAC(" + std::to_string(base + 1) + ", 2097)",
-                                  "halWriteDAC(" + std::to_string(base + 2) + ", 3000)", "halWriteDAC(3, 2048)",
-                                  "halWriteDAC(7, 1925)"};
-    if (threshold) t.push_back("halWriteDAC(9, 481)");
-    for (int i = 0; i < 16; i++) {
-        t.push_back("hal_FPGA_TEST_trigger_forced(" + std::to_string(mask) + ")");
-        t.push_back("hal_FPGA_TEST_readout_done(" + std::to_string(mask) + ")");
-        t.push_back("halUSleep(1000)");
-    }
-    for (int i = 0; i < captures; i++) {
-        t.push_back(trigger);
-        t.push_back(readout);
-    }
-    return t;
-}
-
 TEST_F(WaveRest, ForcedRunPrescansTwiceAndReadsTheChannel)
 {
     set("loop_count", 2);
     run();
-    EXPECT_EQ(halfake::trace(), expectedTrace(true, false, "hal_FPGA_TEST_trigger_forced(1)",
-                                              "hal_FPGA_TEST_readout(17, 128, 0, 0, 1)", 2));
+    EXPECT_EQ(halfake::trace(), joined({dacLoadTrace(true), prescanTrace(1), prescanTrace(1),
+                                        captureTrace("hal_FPGA_TEST_trigger_forced", 1, 17, 2)}));
     EXPECT_EQ(out("atwd_spe_disc_threshold_dac"), kUntouched);
 }
 
@@ -150,8 +94,8 @@ TEST_F(WaveRest, DiscriminatorRunSetsTheThreshold)
     set("atwd_trig_forced_or_spe", 1);
     set("loop_count", 3);
     run();
-    EXPECT_EQ(halfake::trace(), expectedTrace(false, true, "hal_FPGA_TEST_trigger_disc(2)",
-                                              "hal_FPGA_TEST_readout(34, 128, 0, 0, 2)", 3));
+    EXPECT_EQ(halfake::trace(), joined({dacLoadTrace(false), {"halWriteDAC(9, 481)"}, prescanTrace(2), prescanTrace(2),
+                                        captureTrace("hal_FPGA_TEST_trigger_disc", 2, 34, 3)}));
     EXPECT_EQ(out("atwd_spe_disc_threshold_dac"), 481u);
 }
 
@@ -261,7 +205,7 @@ TEST_F(WaveRest, HistogramCountsEveryCaptureOnceAndOutputsTruncate)
     halfake::pushCapture(summingTo(511 * 128 + 115));  // 511.9
     halfake::pushCapture(summingTo(512 * 128));
     halfake::pushCapture(summingTo(1500 * 128 + 64));  // 1500.5, low 10 bits 476
-    halfake::pushCapture({std::vector<short>(ATWD_SAMPLES, -3), {}});  // -3: bin 1021
+    halfake::pushCapture(flatCapture(-3));  // -3: bin 1021
     set("loop_count", 4);
     EXPECT_EQ(run(), 0);
     std::vector<uint32_t> want(kBins, 0);
