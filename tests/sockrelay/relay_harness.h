@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,11 @@ int device_fd(const std::string &log);
 // Kinds of loopback device the relay can be pointed at.
 enum class DevKind { Fifo, Sim };
 const char *kind_name(DevKind k);
+// Names the kind in test output.
+inline void PrintTo(DevKind k, std::ostream *os)
+{
+    *os << kind_name(k);
+}
 
 // A loopback device in a temporary directory: a fresh FIFO, or the
 // simulated LYN device mounted by lyndev_sim.
