@@ -107,8 +107,9 @@ static void parse_options(int argc, char **argv)
 
 // Takes the message size from the driver's proc file when no option gave
 // one; a missing proc file gives 500 with a warning. A size that is still
-// not positive (a negative option, a proc file without a number) would stall
-// the pump, so it also falls back to 500, with a line saying so.
+// not positive (a negative option, a proc file without a number) falls back
+// to 500 too, with a line saying so: with 0 the pump would take every client
+// for gone, below 0 its reads would run past the buffers.
 static void settle_msg_size(void)
 {
     if (MAX_KEB_MSG_SIZE == 0) {
