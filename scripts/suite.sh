@@ -7,4 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
 mkdir -p report
-build/bin/zavrun suite --json report/suite.json --junit report/suite.xml --html report/suite.html "$@"
+status=0
+build/bin/zavrun suite --json report/suite.json --junit report/suite.xml --html report/suite.html "$@" || status=$?
+echo "records: report/suite.json, report/suite.xml; report: report/suite.html"
+exit $status
