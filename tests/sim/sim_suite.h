@@ -1,5 +1,5 @@
-// Runs hardware tests of the directory on the virtual board exactly as the
-// runner does: inputs at their defaults, array outputs attached, init then
+// Runs hardware tests of the directory on the virtual board through the
+// runner's core: inputs at their defaults, array outputs attached, init then
 // entry through the descriptor. For the board's own tests and benchmark.
 #ifndef KEBSIM_SIM_SUITE_H
 #define KEBSIM_SIM_SUITE_H
