@@ -26,11 +26,11 @@ void writeInputs(const std::vector<InputValue> &plan)
 {
     for (const InputValue &v : plan) {
         switch (v.type) {
-        case ParamType::Boolean: v.param->value.boolValue = v.flag; break;
-        case ParamType::String: v.param->value.charValue = const_cast<char *>(v.text.c_str()); break;
-        case ParamType::UnsignedInt: v.param->value.intValue = v.number; break;
-        case ParamType::UnsignedLong: v.param->value.longValue = v.number; break;
-        case ParamType::UnsignedIntArray: break;
+            case ParamType::Boolean: v.param->value.boolValue = v.flag; break;
+            case ParamType::String: v.param->value.charValue = const_cast<char *>(v.text.c_str()); break;
+            case ParamType::UnsignedInt: v.param->value.intValue = v.number; break;
+            case ParamType::UnsignedLong: v.param->value.longValue = v.number; break;
+            case ParamType::UnsignedIntArray: break;
         }
     }
 }
@@ -41,17 +41,17 @@ void attachOutputs(ZAV_DESCRIPTOR *descriptor, Attachments &att)
     for (ZAV_PARAM *p : paramsOf(descriptor)) {
         if (isInput(*p)) continue;
         switch (paramType(*p)) {
-        case ParamType::Boolean: p->value.boolValue = 0; break;
-        case ParamType::UnsignedInt: p->value.intValue = 0; break;
-        case ParamType::UnsignedLong: p->value.longValue = 0; break;
-        case ParamType::String:
-            att.texts.push_back(std::make_unique<char[]>(kStringOutputBytes));
-            p->value.charValue = att.texts.back().get();
-            break;
-        case ParamType::UnsignedIntArray:
-            att.arrays.emplace_back(std::max<uint32_t>(p->arrayLength, 1), 0u);
-            p->value.intArrayValue = att.arrays.back().data();
-            break;
+            case ParamType::Boolean: p->value.boolValue = 0; break;
+            case ParamType::UnsignedInt: p->value.intValue = 0; break;
+            case ParamType::UnsignedLong: p->value.longValue = 0; break;
+            case ParamType::String:
+                att.texts.push_back(std::make_unique<char[]>(kStringOutputBytes));
+                p->value.charValue = att.texts.back().get();
+                break;
+            case ParamType::UnsignedIntArray:
+                att.arrays.emplace_back(std::max<uint32_t>(p->arrayLength, 1), 0u);
+                p->value.intArrayValue = att.arrays.back().data();
+                break;
         }
     }
 }
@@ -79,18 +79,14 @@ Value valueOf(const ZAV_PARAM *p, const Attachments &att)
 {
     Value v{paramType(*p)};
     switch (v.type) {
-    case ParamType::Boolean: v.flag = p->value.boolValue != 0; break;
-    case ParamType::String: v.text = textOutput(p->value.charValue, att); break;
-    case ParamType::UnsignedInt:
-        v.number = numberOf(*p, p->value.intValue);
-        break;
-    case ParamType::UnsignedLong:
-        v.number = numberOf(*p, p->value.longValue);
-        break;
-    case ParamType::UnsignedIntArray:
-        if (p->value.intArrayValue != nullptr)
-            v.array.assign(p->value.intArrayValue, p->value.intArrayValue + p->arrayLength);
-        break;
+        case ParamType::Boolean: v.flag = p->value.boolValue != 0; break;
+        case ParamType::String: v.text = textOutput(p->value.charValue, att); break;
+        case ParamType::UnsignedInt: v.number = numberOf(*p, p->value.intValue); break;
+        case ParamType::UnsignedLong: v.number = numberOf(*p, p->value.longValue); break;
+        case ParamType::UnsignedIntArray:
+            if (p->value.intArrayValue != nullptr)
+                v.array.assign(p->value.intArrayValue, p->value.intArrayValue + p->arrayLength);
+            break;
     }
     return v;
 }
@@ -115,7 +111,7 @@ void detach(ZAV_DESCRIPTOR *descriptor)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<ZAV_DESCRIPTOR *> directoryTests()
 {
@@ -167,9 +163,9 @@ RunResult runTest(ZAV_DESCRIPTOR *descriptor, const std::vector<InputValue> &pla
 const char *verdictText(Verdict verdict)
 {
     switch (verdict) {
-    case Verdict::Pass: return "pass";
-    case Verdict::Fail: return "fail";
-    case Verdict::Skipped: return "skipped";
+        case Verdict::Pass: return "pass";
+        case Verdict::Fail: return "fail";
+        case Verdict::Skipped: return "skipped";
     }
     return "fail";
 }

@@ -30,10 +30,10 @@ bool drivesBoard(size_t index);
 // A parameter's value as reported.
 struct Value {
     ParamType type;
-    bool flag = false;                 // boolean
-    int64_t number = 0;                // unsignedInt, unsignedLong; signed inputs as signed
-    std::optional<std::string> text;   // string; nullopt for a null pointer
-    std::vector<uint32_t> array;       // unsignedIntArray
+    bool flag = false;                // boolean
+    int64_t number = 0;               // unsignedInt, unsignedLong; signed inputs as signed
+    std::optional<std::string> text;  // string; nullopt for a null pointer
+    std::vector<uint32_t> array;      // unsignedIntArray
 };
 
 struct NamedValue {
@@ -52,11 +52,11 @@ struct RunResult {
     int32_t majorVersion = 0;
     int32_t minorVersion = 0;
     std::vector<NamedValue> inputs;
-    std::vector<NamedValue> outputs;    // empty when skipped
+    std::vector<NamedValue> outputs;  // empty when skipped
     bool initResult = false;
     Verdict verdict = Verdict::Fail;
     double wallSeconds = 0;
-    std::optional<std::string> error;   // the error holder's text after the run
+    std::optional<std::string> error;  // the error holder's text after the run
 };
 
 // Runs `descriptor` with `plan`. Before the call: the error holder is

@@ -52,18 +52,11 @@ InputValue valueOf(ZAV_PARAM *param, std::string_view text)
 {
     InputValue v{param, paramType(*param)};
     switch (v.type) {
-    case ParamType::Boolean:
-        v.flag = parseBoolean(*param, text);
-        break;
-    case ParamType::String:
-        v.text = std::string(text);
-        break;
-    case ParamType::UnsignedInt:
-    case ParamType::UnsignedLong:
-        v.number = parseNumber(*param, text);
-        break;
-    case ParamType::UnsignedIntArray:
-        throw BadInput(quoted(param->name) + " is an array and cannot be an input");
+        case ParamType::Boolean: v.flag = parseBoolean(*param, text); break;
+        case ParamType::String: v.text = std::string(text); break;
+        case ParamType::UnsignedInt:
+        case ParamType::UnsignedLong: v.number = parseNumber(*param, text); break;
+        case ParamType::UnsignedIntArray: throw BadInput(quoted(param->name) + " is an array and cannot be an input");
     }
     return v;
 }
@@ -79,7 +72,7 @@ InputValue defaultOf(ZAV_PARAM *param)
     }
 }
 
-} // namespace
+}  // namespace
 
 ParamType paramType(const ZAV_PARAM &param)
 {
@@ -138,8 +131,8 @@ std::string rangeText(const ZAV_PARAM &param)
     std::string text = std::to_string(r.lo) + " to " + std::to_string(r.hi);
     auto hi = parseBound(param, param.maxValue);
     if (hi && *hi > r.hi)
-        text += "; the declared bound " + std::string(param.maxValue) + " exceeds what a 32-bit " + param.type +
-                " carries";
+        text +=
+            "; the declared bound " + std::string(param.maxValue) + " exceeds what a 32-bit " + param.type + " carries";
     return text;
 }
 
@@ -169,8 +162,8 @@ BOOLEAN parseBoolean(const ZAV_PARAM &param, std::string_view text)
 uint64_t parseSeed(std::string_view text)
 {
     uint64_t seed = 0;
-    bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
-                                               [](unsigned char c) { return std::isdigit(c) != 0; });
+    bool digits =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
     if (!digits || ec != std::errc() || end != text.data() + text.size())
         throw BadInput("--seed needs a decimal number from 0 to 18446744073709551615, not " + quoted(text));
@@ -207,11 +200,11 @@ std::vector<InputValue> planInputs(ZAV_DESCRIPTOR *descriptor, const std::vector
         std::string name = o.substr(0, eq);
         auto it = std::find_if(params.begin(), params.end(), [&](ZAV_PARAM *p) { return name == p->name; });
         if (it == params.end())
-            throw BadInput(std::string(descriptor->name) + " has no parameter " + quoted(name) + " (inputs: " +
-                           inputNames(descriptor) + ")");
+            throw BadInput(std::string(descriptor->name) + " has no parameter " + quoted(name) +
+                           " (inputs: " + inputNames(descriptor) + ")");
         if (!isInput(**it))
-            throw BadInput(quoted(name) + " is an output of " + descriptor->name + " and cannot be set (inputs: " +
-                           inputNames(descriptor) + ")");
+            throw BadInput(quoted(name) + " is an output of " + descriptor->name +
+                           " and cannot be set (inputs: " + inputNames(descriptor) + ")");
         auto &slot = given[static_cast<size_t>(it - params.begin())];
         if (slot) throw BadInput(quoted(name) + " is given twice");
         slot = valueOf(*it, std::string_view(o).substr(eq + 1));

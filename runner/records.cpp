@@ -19,11 +19,11 @@ Json textOrNull(const char *text)
 Json valueJson(const Value &v)
 {
     switch (v.type) {
-    case ParamType::Boolean: return v.flag;
-    case ParamType::String: return v.text ? Json(*v.text) : Json(nullptr);
-    case ParamType::UnsignedInt:
-    case ParamType::UnsignedLong: return v.number;
-    case ParamType::UnsignedIntArray: return v.array;
+        case ParamType::Boolean: return v.flag;
+        case ParamType::String: return v.text ? Json(*v.text) : Json(nullptr);
+        case ParamType::UnsignedInt:
+        case ParamType::UnsignedLong: return v.number;
+        case ParamType::UnsignedIntArray: return v.array;
     }
     return nullptr;
 }
@@ -62,20 +62,21 @@ std::string summaryOfArray(const std::vector<uint32_t> &a)
 std::string valueText(const Value &v)
 {
     switch (v.type) {
-    case ParamType::Boolean: return v.flag ? "true" : "false";
-    case ParamType::String: return v.text ? "\"" + *v.text + "\"" : "(null)";
-    case ParamType::UnsignedInt:
-    case ParamType::UnsignedLong:
-        if (v.number < 0)
-            return std::to_string(v.number) + " (stored as " + std::to_string(static_cast<uint32_t>(v.number)) + ")";
-        return std::to_string(v.number);
-    case ParamType::UnsignedIntArray: {
-        if (v.array.empty()) return "[no buffer]";
-        size_t shown = v.array.size() <= 32 ? v.array.size() : 16;
-        std::string text = v.array.size() <= 32 ? "[" : summaryOfArray(v.array) + " [";
-        for (size_t i = 0; i < shown; i++) text += (i ? " " : "") + std::to_string(v.array[i]);
-        return text + (shown < v.array.size() ? " ...]" : "]");
-    }
+        case ParamType::Boolean: return v.flag ? "true" : "false";
+        case ParamType::String: return v.text ? "\"" + *v.text + "\"" : "(null)";
+        case ParamType::UnsignedInt:
+        case ParamType::UnsignedLong:
+            if (v.number < 0)
+                return std::to_string(v.number) + " (stored as " + std::to_string(static_cast<uint32_t>(v.number)) +
+                       ")";
+            return std::to_string(v.number);
+        case ParamType::UnsignedIntArray: {
+            if (v.array.empty()) return "[no buffer]";
+            size_t shown = v.array.size() <= 32 ? v.array.size() : 16;
+            std::string text = v.array.size() <= 32 ? "[" : summaryOfArray(v.array) + " [";
+            for (size_t i = 0; i < shown; i++) text += (i ? " " : "") + std::to_string(v.array[i]);
+            return text + (shown < v.array.size() ? " ...]" : "]");
+        }
     }
     return "";
 }
@@ -98,17 +99,17 @@ std::string escapeMarkup(const std::string &text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            // XML 1.0 forbids most control characters even as references.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r')
-                out += "?";
-            else
-                out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                // XML 1.0 forbids most control characters even as references.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r')
+                    out += "?";
+                else
+                    out += c;
         }
     }
     return out;
@@ -123,9 +124,9 @@ Counts countsOf(const SuiteReport &suite)
     Counts c;
     for (const Record &rec : suite.records) {
         switch (rec.result.verdict) {
-        case Verdict::Pass: c.pass++; break;
-        case Verdict::Fail: c.fail++; break;
-        case Verdict::Skipped: c.skipped++; break;
+            case Verdict::Pass: c.pass++; break;
+            case Verdict::Fail: c.fail++; break;
+            case Verdict::Skipped: c.skipped++; break;
         }
     }
     return c;
@@ -142,8 +143,8 @@ std::string svgPlot(const std::string &name, const std::vector<uint32_t> &a)
     double span = *hi > *lo ? double(*hi - *lo) : 1.0;
     double step = a.size() > 1 ? (kW - 2 * kPad) / double(a.size() - 1) : 0;
     std::ostringstream o;
-    o << "<figure><figcaption>" << escapeMarkup(name) << ": " << a.size() << " points, min " << *lo << ", max "
-      << *hi << "</figcaption>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kW << "\" height=\"" << kH
+    o << "<figure><figcaption>" << escapeMarkup(name) << ": " << a.size() << " points, min " << *lo << ", max " << *hi
+      << "</figcaption>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kW << "\" height=\"" << kH
       << "\" viewBox=\"0 0 " << kW << " " << kH << "\"><rect width=\"" << kW << "\" height=\"" << kH
       << "\" fill=\"#fafafa\" stroke=\"#ccc\"/><polyline fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1\" points=\"";
     for (size_t i = 0; i < a.size(); i++) {
@@ -162,8 +163,7 @@ std::string htmlValues(const char *title, const std::vector<NamedValue> &values)
     std::ostringstream o;
     o << "<h4>" << title << "</h4>\n<table><tr><th>name</th><th>value</th></tr>\n";
     for (const NamedValue &nv : values)
-        o << "<tr><td>" << escapeMarkup(nv.name) << "</td><td>" << escapeMarkup(valueText(nv.value))
-          << "</td></tr>\n";
+        o << "<tr><td>" << escapeMarkup(nv.name) << "</td><td>" << escapeMarkup(valueText(nv.value)) << "</td></tr>\n";
     o << "</table>\n";
     for (const NamedValue &nv : values)
         if (nv.value.type == ParamType::UnsignedIntArray && !nv.value.array.empty())
@@ -171,7 +171,7 @@ std::string htmlValues(const char *title, const std::vector<NamedValue> &values)
     return o.str();
 }
 
-} // namespace
+}  // namespace
 
 Json describeJson(ZAV_DESCRIPTOR *descriptor)
 {
@@ -203,8 +203,8 @@ std::string describeText(ZAV_DESCRIPTOR *descriptor, bool drivesBoard)
       << "fpgaDependencies " << descriptor->fpgaDependencies << ", " << descriptor->nParams << " parameters, "
       << (drivesBoard ? "drives the board" : "runs on the host alone (no board)") << "\n";
     char line[512];
-    std::snprintf(line, sizeof line, "%-3s %-30s %-7s %-17s %-19s %-9s %-17s %s\n", "#", "name", "class", "type",
-                  "max", "min", "default", "size");
+    std::snprintf(line, sizeof line, "%-3s %-30s %-7s %-17s %-19s %-9s %-17s %s\n", "#", "name", "class", "type", "max",
+                  "min", "default", "size");
     o << line;
     std::vector<ZAV_PARAM *> params = paramsOf(descriptor);
     for (size_t i = 0; i < params.size(); i++) {

@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 // The board a test ran on.
 struct BoardContext {
-    std::string board;          // "sim", the virtual board
+    std::string board;  // "sim", the virtual board
     uint64_t seed = 0;
     std::vector<std::string> faults;
     std::string modelVersion;
@@ -36,7 +36,7 @@ struct Record {
 struct SuiteReport {
     BoardContext board;
     std::vector<Record> records;
-    double boardSeconds = 0;    // board time at the end of the suite
+    double boardSeconds = 0;  // board time at the end of the suite
 };
 
 // A descriptor and its table exactly as stored, nulls kept apart from "".

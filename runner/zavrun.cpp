@@ -2,9 +2,10 @@
 // as the suite on one board, and checks fault coverage on the virtual
 // board. Exit status: 0 pass, 1 fail (or a coverage mismatch), 2 bad
 // input (nothing was run), 3 an internal error.
-#include "board.h"
+#include "fault_coverage.h"
+#include "runs.h"
 
-#include "keb_sim/board_control.h"
+#include "hal_sim/board_control.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -176,9 +177,9 @@ int cmdSuite(const Args &args)
 int cmdFaults(const Args &args)
 {
     needPositionals(args, 0, 0, "zavrun faults");
-    for (const kebsim::FaultProfile &p : kebsim::faultProfiles()) {
+    for (const halsim::FaultProfile &p : halsim::faultProfiles()) {
         std::string mustFail;
-        for (const auto &t : p.mustFail) mustFail += (mustFail.empty() ? "" : ", ") + t;
+        for (const auto &t : mustFailUnder(p.name)) mustFail += (mustFail.empty() ? "" : ", ") + t;
         std::printf("%s\n  %s\n  must fail: %s\n", p.name.c_str(), p.description.c_str(),
                     mustFail.empty() ? "nothing" : mustFail.c_str());
     }
@@ -209,13 +210,14 @@ int dispatch(int argc, char **argv)
     if (command == "describe") return cmdDescribe(parseArgs(argc, argv, 2, json, none));
     if (command == "run") return cmdRun(parseArgs(argc, argv, 2, json, board));
     if (command == "suite")
-        return cmdSuite(parseArgs(argc, argv, 2, none, {"--board", "--seed", "--fault", "--json", "--junit", "--html"}));
+        return cmdSuite(
+            parseArgs(argc, argv, 2, none, {"--board", "--seed", "--fault", "--json", "--junit", "--html"}));
     if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, none, none));
     if (command == "coverage") return cmdCoverage(parseArgs(argc, argv, 2, none, {"--seed"}));
     throw BadInput("unknown command \"" + command + "\" (list, describe, run, suite, faults, coverage)");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

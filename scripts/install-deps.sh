@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ clang clang-format pkg-config
   libgtest-dev libbenchmark-dev
   nlohmann-json3-dev
   libfuse3-dev fuse3 socat

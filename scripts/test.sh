@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Runs every test: the normal build, then the AddressSanitizer +
-# UndefinedBehaviorSanitizer build.
+# Runs every test, warnings as errors: the optimised build with its tests,
+# the AddressSanitizer + UndefinedBehaviorSanitizer build with its tests,
+# a Clang build (compiled only: its tests are those of the other two) and
+# the source format check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-scripts/build.sh build
+scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DKEB_WERROR=ON
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
-scripts/build.sh build-asan -DKEB_SANITIZE=ON -DKEB_BENCH=OFF
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEB_SANITIZE=ON -DKEB_BENCH=OFF -DKEB_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+
+CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DKEB_WERROR=ON
+
+scripts/check-format.sh

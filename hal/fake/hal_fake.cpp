@@ -285,9 +285,9 @@ BOOLEAN hal_FPGA_TEST_readout_done(ULONG mask)
     return static_cast<BOOLEAN>(nextReturn("hal_FPGA_TEST_readout_done"));
 }
 
-int32_t hal_FPGA_TEST_readout(short *atwd0_ch0, short *atwd0_ch1, short *atwd0_ch2, short *atwd0_ch3,
-                              short *atwd1_ch0, short *atwd1_ch1, short *atwd1_ch2, short *atwd1_ch3,
-                              ULONG atwd_count, short *fadc, ULONG fadc_count, ULONG mask)
+int32_t hal_FPGA_TEST_readout(short *atwd0_ch0, short *atwd0_ch1, short *atwd0_ch2, short *atwd0_ch3, short *atwd1_ch0,
+                              short *atwd1_ch1, short *atwd1_ch2, short *atwd1_ch3, ULONG atwd_count, short *fadc,
+                              ULONG fadc_count, ULONG mask)
 {
     short *atwd[8] = {atwd0_ch0, atwd0_ch1, atwd0_ch2, atwd0_ch3, atwd1_ch0, atwd1_ch1, atwd1_ch2, atwd1_ch3};
     int64_t bufferMask = 0;

@@ -6,9 +6,9 @@
 
 enum {
     PER_LINE = 16,
-    HEX_COL = 8,   // first byte's " xx" starts here, after the offset
-    CHAR_COL = 58, // characters start here, after the two blanks
-    LINE_LEN = 75, // newline included
+    HEX_COL = 8,    // first byte's " xx" starts here, after the offset
+    CHAR_COL = 58,  // characters start here, after the two blanks
+    LINE_LEN = 75,  // newline included
 };
 
 // Fills line with a fresh line for the byte at index first: its offset,
@@ -40,10 +40,8 @@ void hexdump(FILE *out, const unsigned char *buf, int count)
     char line[LINE_LEN + 1];
     for (int i = 0; i < count; i++) {
         int slot = i % PER_LINE;
-        if (slot == 0)
-            start_line(line, i);
+        if (slot == 0) start_line(line, i);
         put_byte(line, slot, buf[i]);
-        if (slot == PER_LINE - 1 || i == count - 1)
-            fputs(line, out);
+        if (slot == PER_LINE - 1 || i == count - 1) fputs(line, out);
     }
 }

@@ -104,18 +104,15 @@ static std::vector<unsigned char> give(size_t room)
 static short device_events(void)
 {
     short ev = 0;
-    if (!dev.queue.empty())
-        ev |= POLLIN | POLLRDNORM;
-    if (can_take(dev.msg_size))
-        ev |= POLLOUT | POLLWRNORM;
+    if (!dev.queue.empty()) ev |= POLLIN | POLLRDNORM;
+    if (can_take(dev.msg_size)) ev |= POLLOUT | POLLWRNORM;
     return ev;
 }
 
 // Reports whether a write is parked; a new write queues behind it.
 static bool write_parked(void)
 {
-    return std::any_of(dev.parked.begin(), dev.parked.end(),
-                       [](const Parked &p) { return p.is_write; });
+    return std::any_of(dev.parked.begin(), dev.parked.end(), [](const Parked &p) { return p.is_write; });
 }
 
 // Answers the parked requests the device can serve now, oldest first and
@@ -220,8 +217,8 @@ static std::string stats_text(void)
     snprintf(buf, sizeof buf,
              "writes %llu\nlargest %zu\nrefused %llu\nreads %llu\nmessages %zu\n"
              "queued %zu\nhold %d\nmsg_size %zu\n",
-             dev.writes, dev.largest, dev.refused, dev.reads, dev.queue.size(),
-             dev.queued, dev.hold ? 1 : 0, dev.msg_size);
+             dev.writes, dev.largest, dev.refused, dev.reads, dev.queue.size(), dev.queued, dev.hold ? 1 : 0,
+             dev.msg_size);
     return buf;
 }
 
@@ -255,15 +252,13 @@ static void op_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *)
 
 // Accepts and ignores attribute changes (a shell's "echo 1 > hold"
 // truncates first); the files have no size to change.
-static void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int,
-                       struct fuse_file_info *fi)
+static void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int, struct fuse_file_info *fi)
 {
     op_getattr(req, ino, fi);
 }
 
 // Lists the root directory.
-static void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
-                       struct fuse_file_info *)
+static void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *)
 {
     if (ino != INO_ROOT) {
         fuse_reply_err(req, ENOTDIR);
@@ -280,8 +275,7 @@ static void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
     };
     add(".", INO_ROOT);
     add("..", INO_ROOT);
-    for (const Node &n : nodes)
-        add(n.name, n.ino);
+    for (const Node &n : nodes) add(n.name, n.ino);
     reply_text(req, buf, size, off);
 }
 
@@ -336,8 +330,7 @@ static void device_read(fuse_req_t req, size_t size, struct fuse_file_info *fi)
 // Takes one write as one message. Above the message size it fails with
 // EMSGSIZE; with no room (or on hold) it fails with EAGAIN when non-blocking,
 // else waits for room.
-static void device_write(fuse_req_t req, const char *buf, size_t size,
-                         struct fuse_file_info *fi)
+static void device_write(fuse_req_t req, const char *buf, size_t size, struct fuse_file_info *fi)
 {
     if (size > dev.msg_size) {
         dev.refused++;
@@ -359,8 +352,7 @@ static void device_write(fuse_req_t req, const char *buf, size_t size,
 }
 
 // Reads the device, the stats or the hold setting.
-static void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
-                    struct fuse_file_info *fi)
+static void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *fi)
 {
     if (ino == INO_DEV)
         device_read(req, size, fi);
@@ -372,8 +364,7 @@ static void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
 
 // Writes to the device, or sets the hold from a leading '0' or '1'; any
 // other hold value fails with EINVAL.
-static void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size,
-                     off_t, struct fuse_file_info *fi)
+static void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t, struct fuse_file_info *fi)
 {
     if (ino == INO_DEV) {
         device_write(req, buf, size, fi);
@@ -388,19 +379,16 @@ static void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t siz
 
 // Reports readiness; the device keeps the handle to wake the waiter when
 // its state changes. The other files are always ready.
-static void op_poll(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi,
-                    struct fuse_pollhandle *ph)
+static void op_poll(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi, struct fuse_pollhandle *ph)
 {
     if (ino != INO_DEV) {
-        if (ph)
-            fuse_pollhandle_destroy(ph);
+        if (ph) fuse_pollhandle_destroy(ph);
         fuse_reply_poll(req, POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM);
         return;
     }
     if (ph) {
         auto it = dev.pollers.find(fi->fh);
-        if (it != dev.pollers.end())
-            fuse_pollhandle_destroy(it->second);
+        if (it != dev.pollers.end()) fuse_pollhandle_destroy(it->second);
         dev.pollers[fi->fh] = ph;
     }
     fuse_reply_poll(req, static_cast<unsigned>(device_events()));
@@ -409,12 +397,13 @@ static void op_poll(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi,
 // Prints the usage text to f.
 static void show_usage(FILE *f)
 {
-    fputs("usage: lyndev_sim [ options ] <mount-dir>\n"
-          "  Mounts a simulated LYN readout device at <mount-dir>/lyn0.\n"
-          "  --msg-size=<int>    largest message, bytes (default 500)\n"
-          "  --queue-size=<int>  bytes the device holds (default 65536)\n"
-          "  --help              print this help\n",
-          f);
+    fputs(
+        "usage: lyndev_sim [ options ] <mount-dir>\n"
+        "  Mounts a simulated LYN readout device at <mount-dir>/lyn0.\n"
+        "  --msg-size=<int>    largest message, bytes (default 500)\n"
+        "  --queue-size=<int>  bytes the device holds (default 65536)\n"
+        "  --help              print this help\n",
+        f);
 }
 
 // Parses a positive size option, or exits with a message naming it.
@@ -468,20 +457,15 @@ static void serve(struct fuse_session *se)
     memset(&buf, 0, sizeof buf);
     while (!fuse_session_exited(se)) {
         int res = fuse_session_receive_buf(se, &buf);
-        if (res == -EINTR)
-            continue;
-        if (res <= 0)
-            break;
+        if (res == -EINTR) continue;
+        if (res <= 0) break;
         fuse_session_process_buf(se, &buf);
-        if (serve_parked())
-            notify_pollers();
+        if (serve_parked()) notify_pollers();
     }
     free(buf.mem);
-    for (Parked &p : dev.parked)
-        fuse_reply_err(p.req, EIO);
+    for (Parked &p : dev.parked) fuse_reply_err(p.req, EIO);
     dev.parked.clear();
-    for (auto &entry : dev.pollers)
-        fuse_pollhandle_destroy(entry.second);
+    for (auto &entry : dev.pollers) fuse_pollhandle_destroy(entry.second);
     dev.pollers.clear();
 }
 

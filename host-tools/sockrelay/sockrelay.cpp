@@ -64,13 +64,14 @@ static void show_help(void)
 {
     fprintf(stderr, "sockrelay (KEB Socket Relay) version %s --- \n", version);
     show_usage();
-    fputs("Options are\n"
-          "\t--help (-h)                print this help\n"
-          "\t--port=<int> (-p <int>)    set listening port (default = 5000)\n"
-          "\t--debug=<int> (-v <int>)   set verbose level\n"
-          "\t--lyn-msg-size=<int>       set the LYN messaging size (taken from "
-          "procfile otherwise.\n",
-          stderr);
+    fputs(
+        "Options are\n"
+        "\t--help (-h)                print this help\n"
+        "\t--port=<int> (-p <int>)    set listening port (default = 5000)\n"
+        "\t--debug=<int> (-v <int>)   set verbose level\n"
+        "\t--lyn-msg-size=<int>       set the LYN messaging size (taken from "
+        "procfile otherwise.\n",
+        stderr);
 }
 
 // Takes the options into the settings. Help, an unknown option or a missing
@@ -83,24 +84,16 @@ static void parse_options(int argc, char **argv)
     opterr = 0;
     while ((c = getopt_long(argc, argv, optstring, opts, nullptr)) != -1) {
         switch (c) {
-        case 'h':
-            show_help();
-            exit(1);
-        case 'p':
-            port = static_cast<uint16_t>(atoi(optarg));
-            break;
-        case 'v':
-            if (optarg)
-                debug_level = atoi(optarg);
-            else
-                debug_level++;
-            break;
-        case OPT_LYN_MSG_SIZE:
-            MAX_KEB_MSG_SIZE = atoi(optarg);
-            break;
-        default:
-            show_usage();
-            exit(1);
+            case 'h': show_help(); exit(1);
+            case 'p': port = static_cast<uint16_t>(atoi(optarg)); break;
+            case 'v':
+                if (optarg)
+                    debug_level = atoi(optarg);
+                else
+                    debug_level++;
+                break;
+            case OPT_LYN_MSG_SIZE: MAX_KEB_MSG_SIZE = atoi(optarg); break;
+            default: show_usage(); exit(1);
         }
     }
 }
@@ -115,21 +108,19 @@ static void settle_msg_size(void)
     if (MAX_KEB_MSG_SIZE == 0) {
         FILE *f = fopen(KEB_BUFSIZ_PROCFILE, "r");
         if (f) {
-            if (fscanf(f, "%d", &MAX_KEB_MSG_SIZE) != 1)
-                MAX_KEB_MSG_SIZE = 0;
+            if (fscanf(f, "%d", &MAX_KEB_MSG_SIZE) != 1) MAX_KEB_MSG_SIZE = 0;
             fclose(f);
         } else {
-            fputs("  procfile not found - setting (a guess) KEB_MSG_SIZE to 500\n",
-                  stderr);
-            fputs("    note, setups prior to 2004 used a value of 400 - this is a "
-                  "sockrelay set option\n",
-                  stderr);
+            fputs("  procfile not found - setting (a guess) KEB_MSG_SIZE to 500\n", stderr);
+            fputs(
+                "    note, setups prior to 2004 used a value of 400 - this is a "
+                "sockrelay set option\n",
+                stderr);
             MAX_KEB_MSG_SIZE = FALLBACK_MSG_SIZE;
         }
     }
     if (MAX_KEB_MSG_SIZE <= 0) {
-        fprintf(stderr, "  KEB_MSG_SIZE %d is not positive - setting KEB_MSG_SIZE to 500\n",
-                MAX_KEB_MSG_SIZE);
+        fprintf(stderr, "  KEB_MSG_SIZE %d is not positive - setting KEB_MSG_SIZE to 500\n", MAX_KEB_MSG_SIZE);
         MAX_KEB_MSG_SIZE = FALLBACK_MSG_SIZE;
     }
 }
@@ -164,12 +155,11 @@ static int accept_client(int listener, const char *argv0)
         int sock = accept(listener, reinterpret_cast<struct sockaddr *>(&peer), &len);
         if (sock >= 0) {
             if (debug_level > 2)
-                fprintf(stderr, "Accepted incoming connection from %s:%d\n",
-                        inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
+                fprintf(stderr, "Accepted incoming connection from %s:%d\n", inet_ntoa(peer.sin_addr),
+                        ntohs(peer.sin_port));
             return sock;
         }
-        if (errno != EINTR && debug_level > 2)
-            perror(argv0);
+        if (errno != EINTR && debug_level > 2) perror(argv0);
     }
 }
 
@@ -192,18 +182,12 @@ static bool wait_ready(int sock, int dev, fd_set *rd, fd_set *wr)
     for (;;) {
         FD_ZERO(rd);
         FD_ZERO(wr);
-        if (uptr <= BUF_SIZE - 1)
-            FD_SET(dev, rd);
-        if (dptr != 0)
-            FD_SET(dev, wr);
-        if (dptr <= BUF_SIZE - 1)
-            FD_SET(sock, rd);
-        if (uptr != 0)
-            FD_SET(sock, wr);
-        if (select(std::max(sock, dev) + 1, rd, wr, nullptr, nullptr) >= 0)
-            return true;
-        if (errno != EINTR)
-            return false;
+        if (uptr <= BUF_SIZE - 1) FD_SET(dev, rd);
+        if (dptr != 0) FD_SET(dev, wr);
+        if (dptr <= BUF_SIZE - 1) FD_SET(sock, rd);
+        if (uptr != 0) FD_SET(sock, wr);
+        if (select(std::max(sock, dev) + 1, rd, wr, nullptr, nullptr) >= 0) return true;
+        if (errno != EINTR) return false;
     }
 }
 
@@ -220,10 +204,8 @@ static void device_read(int dev)
 {
     int32_t len = std::min(MAX_KEB_MSG_SIZE, BUF_SIZE - uptr);
     ssize_t n = read(dev, up + uptr, static_cast<size_t>(len));
-    if (debug_level > 4)
-        fprintf(stderr, "Read %d bytes from FD (%d)\n", static_cast<int>(n), dev);
-    if (n > 0)
-        uptr += static_cast<int32_t>(n);
+    if (debug_level > 4) fprintf(stderr, "Read %d bytes from FD (%d)\n", static_cast<int>(n), dev);
+    if (n > 0) uptr += static_cast<int32_t>(n);
 }
 
 // Writes at most one message from down to the device. A failed or empty
@@ -232,12 +214,9 @@ static void device_write(int dev)
 {
     int32_t len = std::min(MAX_KEB_MSG_SIZE, dptr);
     ssize_t n = write(dev, down, static_cast<size_t>(len));
-    if (debug_level > 4)
-        fprintf(stderr, "Wrote %d bytes to (%d)\n", static_cast<int>(n), dev);
-    if (debug_level > 5)
-        hexdump(stderr, down, static_cast<int>(n));
-    if (n > 0)
-        consume(down, &dptr, static_cast<int32_t>(n));
+    if (debug_level > 4) fprintf(stderr, "Wrote %d bytes to (%d)\n", static_cast<int>(n), dev);
+    if (debug_level > 5) hexdump(stderr, down, static_cast<int>(n));
+    if (n > 0) consume(down, &dptr, static_cast<int32_t>(n));
 }
 
 // Reads at most one message's worth from the socket into down. Returns
@@ -246,10 +225,8 @@ static bool socket_read(int sock)
 {
     int32_t len = std::min(MAX_KEB_MSG_SIZE, BUF_SIZE - dptr);
     ssize_t n = read(sock, down + dptr, static_cast<size_t>(len));
-    if (debug_level > 4)
-        fprintf(stderr, "Read %d bytes from FD (%d)\n", static_cast<int>(n), sock);
-    if (n <= 0)
-        return false;
+    if (debug_level > 4) fprintf(stderr, "Read %d bytes from FD (%d)\n", static_cast<int>(n), sock);
+    if (n <= 0) return false;
     dptr += static_cast<int32_t>(n);
     return true;
 }
@@ -264,12 +241,9 @@ static bool socket_write(int sock)
     int32_t len = std::min(MAX_KEB_MSG_SIZE, uptr);
     int flags = uptr > len ? MSG_MORE : 0;
     ssize_t n = send(sock, up, static_cast<size_t>(len), flags);
-    if (debug_level > 4)
-        fprintf(stderr, "Wrote %d bytes to (%d)\n", static_cast<int>(n), sock);
-    if (debug_level > 5)
-        hexdump(stderr, up, static_cast<int>(n));
-    if (n <= 0)
-        return false;
+    if (debug_level > 4) fprintf(stderr, "Wrote %d bytes to (%d)\n", static_cast<int>(n), sock);
+    if (debug_level > 5) hexdump(stderr, up, static_cast<int>(n));
+    if (n <= 0) return false;
     consume(up, &uptr, static_cast<int32_t>(n));
     return true;
 }
@@ -281,16 +255,11 @@ static bool socket_write(int sock)
 static int spinner(int sock, int dev)
 {
     fd_set rd, wr;
-    if (!wait_ready(sock, dev, &rd, &wr))
-        return 1;
-    if (FD_ISSET(dev, &rd))
-        device_read(dev);
-    if (FD_ISSET(dev, &wr))
-        device_write(dev);
-    if (FD_ISSET(sock, &rd) && !socket_read(sock))
-        return 1;
-    if (FD_ISSET(sock, &wr))
-        return socket_write(sock) ? 0 : 1;
+    if (!wait_ready(sock, dev, &rd, &wr)) return 1;
+    if (FD_ISSET(dev, &rd)) device_read(dev);
+    if (FD_ISSET(dev, &wr)) device_write(dev);
+    if (FD_ISSET(sock, &rd) && !socket_read(sock)) return 1;
+    if (FD_ISSET(sock, &wr)) return socket_write(sock) ? 0 : 1;
     return 0;
 }
 
@@ -299,8 +268,7 @@ static int spinner(int sock, int dev)
 static void relay_client(int sock, const char *path, const char *argv0)
 {
     int dev = open(path, O_RDWR);
-    if (debug_level > 2)
-        fprintf(stderr, "opened device %s on FD %d\n", path, dev);
+    if (debug_level > 2) fprintf(stderr, "opened device %s on FD %d\n", path, dev);
     if (dev < 0) {
         perror(argv0);
         exit(1);
@@ -308,8 +276,7 @@ static void relay_client(int sock, const char *path, const char *argv0)
     set_nodelay(sock);
     while (spinner(sock, dev) == 0)
         ;
-    if (debug_level > 2)
-        fputs("Connection dropped\n", stderr);
+    if (debug_level > 2) fputs("Connection dropped\n", stderr);
     shutdown(sock, SHUT_RDWR);
     close(sock);
     close(dev);
@@ -329,6 +296,5 @@ int main(int argc, char **argv)
     // A client that resets while we write to it must end only its connection.
     signal(SIGPIPE, SIG_IGN);
     int listener = open_listener(argv[0]);
-    for (;;)
-        relay_client(accept_client(listener, argv[0]), path, argv[0]);
+    for (;;) relay_client(accept_client(listener, argv[0]), path, argv[0]);
 }

@@ -60,7 +60,8 @@ struct Failure {
 };
 
 // Splits a line into bare words and quoted texts; throws on an open quote.
-std::vector<Token> tokenize(const std::string &line) {
+std::vector<Token> tokenize(const std::string &line)
+{
     std::vector<Token> out;
     size_t i = 0;
     while (i < line.size()) {
@@ -93,7 +94,8 @@ std::vector<Token> tokenize(const std::string &line) {
     return out;
 }
 
-bool isIdentifier(const std::string &s) {
+bool isIdentifier(const std::string &s)
+{
     if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
     for (char c : s)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
@@ -101,7 +103,8 @@ bool isIdentifier(const std::string &s) {
 }
 
 // Optional minus sign, then at least one digit.
-bool isDecimal(const std::string &s) {
+bool isDecimal(const std::string &s)
+{
     size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
     if (i == s.size()) return false;
     for (; i < s.size(); ++i)
@@ -109,12 +112,15 @@ bool isDecimal(const std::string &s) {
     return true;
 }
 
-uint64_t parseCount(const std::string &s, const char *what) {
-    if (s.empty() || s.size() > 9 || s[0] == '-' || !isDecimal(s)) throw Failure{std::string("bad ") + what + " '" + s + "'"};
+uint64_t parseCount(const std::string &s, const char *what)
+{
+    if (s.empty() || s.size() > 9 || s[0] == '-' || !isDecimal(s))
+        throw Failure{std::string("bad ") + what + " '" + s + "'"};
     return std::stoull(s);
 }
 
-std::optional<std::string> textOrNull(const Token &t) {
+std::optional<std::string> textOrNull(const Token &t)
+{
     if (!t.quoted && t.text == "-") return std::nullopt;
     if (!t.quoted) throw Failure{"expected quoted text or '-', got '" + t.text + "'"};
     return t.text;
@@ -124,14 +130,17 @@ const std::set<std::string> kTypes = {"boolean", "string", "unsignedInt", "unsig
 
 // Checks one parameter against the record rules: which fields a class and
 // type may carry, and that numeric texts are numbers.
-void checkParam(const Param &p) {
-    if (p.klass != "input" && p.klass != "output") throw Failure{"class must be input or output, not '" + p.klass + "'"};
+void checkParam(const Param &p)
+{
+    if (p.klass != "input" && p.klass != "output")
+        throw Failure{"class must be input or output, not '" + p.klass + "'"};
     if (!kTypes.count(p.type)) throw Failure{"unknown type '" + p.type + "'"};
     bool array = p.type == "unsignedIntArray";
     if (!array && p.arraySize != 1) throw Failure{"scalar '" + p.name + "' must have array size 1"};
     if (array && p.arraySize < 1) throw Failure{"array '" + p.name + "' needs a size of at least 1"};
     if (p.klass == "output") {
-        if (p.maxValue || p.minValue || p.defValue) throw Failure{"output '" + p.name + "' takes no bounds and no default"};
+        if (p.maxValue || p.minValue || p.defValue)
+            throw Failure{"output '" + p.name + "' takes no bounds and no default"};
         return;
     }
     if (array) throw Failure{"input '" + p.name + "' cannot be an array"};
@@ -146,12 +155,15 @@ void checkParam(const Param &p) {
     if (!p.maxValue || !p.minValue) throw Failure{"numeric input '" + p.name + "' needs both bounds (\"\" for none)"};
     for (const std::string *b : {&*p.maxValue, &*p.minValue})
         if (!b->empty() && !isDecimal(*b)) throw Failure{"bound '" + *b + "' of '" + p.name + "' is not a number"};
-    if (!isDecimal(*p.defValue) || p.defValue->size() > 11) throw Failure{"default of '" + p.name + "' is not a number"};
+    if (!isDecimal(*p.defValue) || p.defValue->size() > 11)
+        throw Failure{"default of '" + p.name + "' is not a number"};
     long long v = std::stoll(*p.defValue);
-    if (v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) throw Failure{"default of '" + p.name + "' does not fit 32 bits"};
+    if (v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
+        throw Failure{"default of '" + p.name + "' does not fit 32 bits"};
 }
 
-Decl parseDecl(const std::string &path) {
+Decl parseDecl(const std::string &path)
+{
     std::ifstream in(path);
     if (!in) throw Failure{path + ": cannot open"};
     Decl d;
@@ -209,7 +221,8 @@ Decl parseDecl(const std::string &path) {
 }
 
 // A C string literal for `s`, or nullptr.
-std::string literal(const std::optional<std::string> &s) {
+std::string literal(const std::optional<std::string> &s)
+{
     if (!s) return "nullptr";
     std::string out = "\"";
     for (unsigned char c : *s) {
@@ -227,12 +240,21 @@ std::string literal(const std::optional<std::string> &s) {
     return out + "\"";
 }
 
-bool isOutput(const Param &p) { return p.klass == "output"; }
+bool isOutput(const Param &p)
+{
+    return p.klass == "output";
+}
 
 // The C type <test>Entry receives for a parameter.
-std::string argType(const Param &p) {
-    static const char *const in[][2] = {{"boolean", "BOOLEAN"}, {"string", "const char *"}, {"unsignedInt", "uint32_t"}, {"unsignedLong", "ULONG"}};
-    static const char *const out[][2] = {{"boolean", "BOOLEAN *"}, {"string", "char **"}, {"unsignedInt", "uint32_t *"}, {"unsignedLong", "ULONG *"}, {"unsignedIntArray", "uint32_t *"}};
+std::string argType(const Param &p)
+{
+    static const char *const in[][2] = {
+        {"boolean", "BOOLEAN"}, {"string", "const char *"}, {"unsignedInt", "uint32_t"}, {"unsignedLong", "ULONG"}};
+    static const char *const out[][2] = {{"boolean", "BOOLEAN *"},
+                                         {"string", "char **"},
+                                         {"unsignedInt", "uint32_t *"},
+                                         {"unsignedLong", "ULONG *"},
+                                         {"unsignedIntArray", "uint32_t *"}};
     if (!isOutput(p)) {
         for (auto &e : in)
             if (p.type == e[0]) return e[1];
@@ -244,7 +266,8 @@ std::string argType(const Param &p) {
 }
 
 // The member of `value` a type selects.
-std::string member(const Param &p) {
+std::string member(const Param &p)
+{
     if (p.type == "boolean") return "boolValue";
     if (p.type == "string") return "charValue";
     if (p.type == "unsignedInt") return "intValue";
@@ -252,22 +275,26 @@ std::string member(const Param &p) {
     return "intArrayValue";
 }
 
-std::string banner(const std::string &source) {
+std::string banner(const std::string &source)
+{
     return "/* Generated by zavgen from " + source + ". Do not edit: change the declaration. */\n";
 }
 
-std::string baseName(const std::string &path) {
+std::string baseName(const std::string &path)
+{
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void writeFile(const std::string &path, const std::string &text) {
+void writeFile(const std::string &path, const std::string &text)
+{
     std::ofstream out(path, std::ios::trunc);
     out << text;
     if (!out) throw Failure{path + ": cannot write"};
 }
 
-std::string entryHeader(const Decl &d, const std::string &source) {
+std::string entryHeader(const Decl &d, const std::string &source)
+{
     std::ostringstream o;
     o << banner(source) << "#ifndef ZAV_GEN_" << d.test << "_ENTRY_H\n#define ZAV_GEN_" << d.test << "_ENTRY_H\n\n"
       << "#include \"zav/zav.h\"\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n"
@@ -282,7 +309,8 @@ std::string entryHeader(const Decl &d, const std::string &source) {
 }
 
 // The initial `value` of a parameter, as the generator's rules give it.
-std::string initialValue(const Decl &d, const Param &p, size_t index) {
+std::string initialValue(const Decl &d, const Param &p, size_t index)
+{
     if (isOutput(p)) {
         if (p.type == "string") return ".charValue = " + d.test + "_text_" + std::to_string(index);
         if (p.type == "unsignedIntArray") return ".intArrayValue = nullptr";
@@ -294,7 +322,8 @@ std::string initialValue(const Decl &d, const Param &p, size_t index) {
     return "." + member(p) + " = " + std::to_string(static_cast<uint32_t>(v)) + "u";
 }
 
-std::string defsHeader(const Decl &d, const std::string &source) {
+std::string defsHeader(const Decl &d, const std::string &source)
+{
     std::ostringstream o;
     o << banner(source) << "/* Private to the unit that includes it: table, descriptor and\n"
       << " * marshalling function of the test \"" << d.test << "\". */\n"
@@ -303,7 +332,8 @@ std::string defsHeader(const Decl &d, const std::string &source) {
     for (size_t i = 0; i < d.params.size(); ++i) {
         const Param &p = d.params[i];
         if (p.type != "string") continue;
-        o << "static char " << d.test << "_text_" << i << "[] = " << literal(isOutput(p) ? std::optional<std::string>("") : p.defValue) << ";\n";
+        o << "static char " << d.test << "_text_" << i
+          << "[] = " << literal(isOutput(p) ? std::optional<std::string>("") : p.defValue) << ";\n";
     }
     o << "\nstatic ZAV_PARAM " << d.test << "_params[] = {\n";
     for (size_t i = 0; i < d.params.size(); ++i) {
@@ -339,14 +369,16 @@ std::string defsHeader(const Decl &d, const std::string &source) {
     return o.str();
 }
 
-void generateDecl(const std::string &declPath, const std::string &outDir) {
+void generateDecl(const std::string &declPath, const std::string &outDir)
+{
     Decl d = parseDecl(declPath);
     std::string source = baseName(declPath);
     writeFile(outDir + "/" + d.test + "_entry.h", entryHeader(d, source));
     writeFile(outDir + "/" + d.test + "_defs.h", defsHeader(d, source));
 }
 
-void generateCatalog(const std::string &listPath, const std::string &outPath, const std::string &declDir) {
+void generateCatalog(const std::string &listPath, const std::string &outPath, const std::string &declDir)
+{
     std::ifstream in(listPath);
     if (!in) throw Failure{listPath + ": cannot open"};
     std::vector<std::pair<std::string, bool>> tests;
@@ -358,7 +390,8 @@ void generateCatalog(const std::string &listPath, const std::string &outPath, co
         auto t = tokenize(line);
         if (t.empty()) continue;
         std::string where = listPath + ":" + std::to_string(lineNo) + ": ";
-        if (t.size() != 2 || (t[1].text != "board" && t[1].text != "host")) throw Failure{where + "expected '<test> board|host'"};
+        if (t.size() != 2 || (t[1].text != "board" && t[1].text != "host"))
+            throw Failure{where + "expected '<test> board|host'"};
         Decl d = parseDecl(declDir + "/" + t[0].text + ".zav");
         if (d.test != t[0].text) throw Failure{where + "declaration names test '" + d.test + "'"};
         if (!seen.insert(d.test).second) throw Failure{where + "test listed twice"};
@@ -375,9 +408,10 @@ void generateCatalog(const std::string &listPath, const std::string &outPath, co
     writeFile(outPath, o.str());
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 3 && args[0] == "decl") {

@@ -22,8 +22,8 @@ typedef bool (*Pattern)(volatile uint32_t *words, uint32_t count);
 bool mismatch(const char *pattern, uint32_t index, uint32_t wrote, uint32_t read)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "memory: %s mismatch at word %u: wrote 0x%08x, read 0x%08x", pattern,
-                  index, wrote, read);
+    std::snprintf(text, sizeof text, "memory: %s mismatch at word %u: wrote 0x%08x, read 0x%08x", pattern, index, wrote,
+                  read);
     zavError(text);
     return false;
 }
@@ -78,7 +78,7 @@ const struct {
     {"checkerboard", checkerboard},
 };
 
-} // namespace
+}  // namespace
 
 BOOLEAN memoryInit(ZAV_DESCRIPTOR *)
 {
@@ -100,9 +100,10 @@ BOOLEAN memoryEntry(ZAV_DESCRIPTOR *, uint32_t loopCount, uint32_t count, uint32
     }
     if (address != 0) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "memory: address 0x%08x cannot be reached on a host build; use address 0 to test an allocated block",
-                      address);
+        std::snprintf(
+            text, sizeof text,
+            "memory: address 0x%08x cannot be reached on a host build; use address 0 to test an allocated block",
+            address);
         zavError(text);
         return 0;
     }

@@ -16,10 +16,10 @@
 #include <vector>
 
 const PULSER_RATE pulserRates[8] = {
-    {KEB_HAL_FPGA_PULSER_RATE_78k, 78000.0f}, {KEB_HAL_FPGA_PULSER_RATE_39k, 39000.0f},
+    {KEB_HAL_FPGA_PULSER_RATE_78k, 78000.0f},   {KEB_HAL_FPGA_PULSER_RATE_39k, 39000.0f},
     {KEB_HAL_FPGA_PULSER_RATE_19_5k, 19500.0f}, {KEB_HAL_FPGA_PULSER_RATE_9_7k, 9700.0f},
-    {KEB_HAL_FPGA_PULSER_RATE_4_8k, 4800.0f}, {KEB_HAL_FPGA_PULSER_RATE_2_4k, 2400.0f},
-    {KEB_HAL_FPGA_PULSER_RATE_1_2k, 1200.0f}, {KEB_HAL_FPGA_PULSER_RATE_0_6k, 600.0f},
+    {KEB_HAL_FPGA_PULSER_RATE_4_8k, 4800.0f},   {KEB_HAL_FPGA_PULSER_RATE_2_4k, 2400.0f},
+    {KEB_HAL_FPGA_PULSER_RATE_1_2k, 1200.0f},   {KEB_HAL_FPGA_PULSER_RATE_0_6k, 600.0f},
 };
 
 /* Chip A (bank 0, mask 1) for any non-zero selection, chip B (bank 4, mask 2) for 0. */
@@ -30,8 +30,8 @@ ATWD_CHIP selectATWDChip(uint32_t atwd_chip_a_or_b)
 }
 
 /* Bank base +0, +1, +2, then analog reference and pedestal, in that order. */
-void loadATWDDACs(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t ramp_top, uint32_t ramp_bias,
-                  uint32_t analog_ref, uint32_t pedestal)
+void loadATWDDACs(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t ramp_top, uint32_t ramp_bias, uint32_t analog_ref,
+                  uint32_t pedestal)
 {
     halWriteDAC(chip.dacBase, sampling_speed);
     halWriteDAC(static_cast<UBYTE>(chip.dacBase + 1), ramp_top);
@@ -47,8 +47,8 @@ int32_t readoutATWDChannel(ULONG trigger_mask, uint32_t channel, short *samples)
     if (channel > 3) return -1;
     short *slot[4] = {nullptr, nullptr, nullptr, nullptr};
     slot[channel] = samples;
-    return hal_FPGA_TEST_readout(slot[0], slot[1], slot[2], slot[3], slot[0], slot[1], slot[2], slot[3],
-                                 ATWD_SAMPLES, nullptr, 0, trigger_mask);
+    return hal_FPGA_TEST_readout(slot[0], slot[1], slot[2], slot[3], slot[0], slot[1], slot[2], slot[3], ATWD_SAMPLES,
+                                 nullptr, 0, trigger_mask);
 }
 
 void reverseATWDWaveform(short *waveform)
@@ -78,8 +78,8 @@ int32_t prescanATWD(ULONG trigger_mask)
         hal_FPGA_TEST_trigger_forced(trigger_mask);
         if (!waitForCapture(trigger_mask)) {
             char text[128];
-            std::snprintf(text, sizeof text, "prescanATWD: capture %d of 8 (trigger mask %u) did not complete",
-                          capture, static_cast<unsigned>(trigger_mask));
+            std::snprintf(text, sizeof text, "prescanATWD: capture %d of 8 (trigger mask %u) did not complete", capture,
+                          static_cast<unsigned>(trigger_mask));
             zavError(text);
             return 1;
         }

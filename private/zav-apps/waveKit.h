@@ -28,8 +28,8 @@ ATWD_CHIP selectATWDChip(uint32_t atwd_chip_a_or_b);
 /* Loads an ATWD test's DACs in the shared order: sampling speed, ramp top,
  * ramp bias into the chip's bank, then the analog reference (3) and the
  * front-end pedestal (7). */
-void loadATWDDACs(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t ramp_top, uint32_t ramp_bias,
-                  uint32_t analog_ref, uint32_t pedestal);
+void loadATWDDACs(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t ramp_top, uint32_t ramp_bias, uint32_t analog_ref,
+                  uint32_t pedestal);
 
 /* One ATWD capture of `channel` (0-3) in the shared readout form: the channel
  * slot of both chip groups points at `samples` (128), no FADC. Returns the

@@ -61,7 +61,7 @@ void extremes(const uint32_t *pattern, uint32_t *minimum, uint32_t *maximum)
     }
 }
 
-} // namespace
+}  // namespace
 
 BOOLEAN wave_floorInit(ZAV_DESCRIPTOR *)
 {

@@ -124,7 +124,7 @@ void sweepPedestal(ULONG mask, uint32_t channel, short *samples, uint32_t *sweep
     }
 }
 
-} // namespace
+}  // namespace
 
 BOOLEAN wave_floor_glide_kickInit(ZAV_DESCRIPTOR *)
 {
@@ -137,11 +137,11 @@ BOOLEAN wave_floor_glide_kickInit(ZAV_DESCRIPTOR *)
  * that never completes stops the test before the sweep; both fail with the
  * three figures 0 and the sweep not written. */
 BOOLEAN wave_floor_glide_kickEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac, uint32_t atwd_ramp_top_dac,
-                                   uint32_t atwd_ramp_bias_dac, uint32_t atwd_analog_ref_dac,
-                                   uint32_t wave_floor_dac, uint32_t atwd_ch0_clamp, uint32_t atwd_chip_a_or_b,
-                                   uint32_t atwd_channel, uint32_t full_range_mv,
-                                   uint32_t *half_range_counts_per_volt, uint32_t *full_range_counts_per_volt,
-                                   uint32_t *linearity_pedestal_percent, uint32_t *wave_floor_glide_kick)
+                                   uint32_t atwd_ramp_bias_dac, uint32_t atwd_analog_ref_dac, uint32_t wave_floor_dac,
+                                   uint32_t atwd_ch0_clamp, uint32_t atwd_chip_a_or_b, uint32_t atwd_channel,
+                                   uint32_t full_range_mv, uint32_t *half_range_counts_per_volt,
+                                   uint32_t *full_range_counts_per_volt, uint32_t *linearity_pedestal_percent,
+                                   uint32_t *wave_floor_glide_kick)
 {
     ATWD_CHIP chip = selectATWDChip(atwd_chip_a_or_b);
     *half_range_counts_per_volt = 0;

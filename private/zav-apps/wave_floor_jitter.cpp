@@ -90,7 +90,7 @@ bool histogramStatistics(const uint32_t *histogram, double *mean, double *spread
     return true;
 }
 
-} // namespace
+}  // namespace
 
 BOOLEAN wave_floor_jitterInit(ZAV_DESCRIPTOR *)
 {
@@ -131,5 +131,5 @@ BOOLEAN wave_floor_jitterEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
     *noise_mean = static_cast<uint32_t>(mean * 1000.0);
     *noise_rms = static_cast<uint32_t>(spread * 1000.0);
     return (mean > 95.0 && mean < 105.0 && spread < 2.0 && *noise_negative_max <= 9 && *noise_positive_max <= 9) ? 1
-                                                                                                                : 0;
+                                                                                                                 : 0;
 }

@@ -67,7 +67,7 @@ BOOLEAN judgePattern(const uint32_t *pattern, uint32_t *amplitude)
     return (minimum != 0 && maximum <= 1022 && maximum - minimum <= 59) ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
 BOOLEAN wave_floor_loneInit(ZAV_DESCRIPTOR *)
 {

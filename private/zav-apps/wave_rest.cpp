@@ -116,7 +116,7 @@ bool passes(const Baselines &s, uint32_t mean, uint32_t rms, uint32_t loop_count
     return mean >= kMinMean && mean <= kMaxMean && s.maximum <= upper && s.minimum >= lower && rms <= kMaxRms;
 }
 
-} // namespace
+}  // namespace
 
 BOOLEAN wave_restInit(ZAV_DESCRIPTOR *)
 {

@@ -98,8 +98,7 @@ TEST_F(WaveFloorGlideKick, CallSequencePerChip)
     for (const ChipCase &c : cases) {
         halfake::reset();
         run({1925, 0, 1000, c.chip, c.channel});
-        std::vector<std::string> want =
-            joined({dacLoadTrace(c.chipA()), {"halPowerDownBase()"}, prescanTrace(c.mask)});
+        std::vector<std::string> want = joined({dacLoadTrace(c.chipA()), {"halPowerDownBase()"}, prescanTrace(c.mask)});
         const std::string mask = std::to_string(c.mask);
         for (int v = 0; v < 4096; v++) {
             want.push_back("halWriteDAC(7, " + std::to_string(v) + ")");

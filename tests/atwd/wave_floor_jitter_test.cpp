@@ -44,7 +44,8 @@ Outputs run(const Inputs &in)
     param("atwd_chip_a_or_b") = in.chip;
     param("atwd_channel") = in.channel;
     param("loop_count") = in.loop_count;
-    for (const char *name : {"noise_positive_max", "noise_negative_max", "noise_rms", "noise_mean"}) param(name) = 12345;
+    for (const char *name : {"noise_positive_max", "noise_negative_max", "noise_rms", "noise_mean"})
+        param(name) = 12345;
     Outputs out;
     out.histogram.assign(201, 7);
     attachArray(wave_floor_jitter_descriptor, "error_histogram", out.histogram);
@@ -143,9 +144,8 @@ TEST_F(WaveFloorJitter, SingleDeviations)
         int bin;  // -1: not histogrammed
         BOOLEAN passed;
     } cases[] = {
-        {9, 9, 0, 109, 1},   {10, 10, 0, 110, 0},   {-9, 0, 9, 91, 1},    {-10, 0, 10, 90, 0},
-        {150, 150, 0, -1, 0}, {-150, 0, 150, -1, 0}, {100, 100, 0, 200, 0}, {-100, 0, 100, 0, 0},
-        {101, 101, 0, -1, 0},
+        {9, 9, 0, 109, 1},     {10, 10, 0, 110, 0},   {-9, 0, 9, 91, 1},    {-10, 0, 10, 90, 0},  {150, 150, 0, -1, 0},
+        {-150, 0, 150, -1, 0}, {100, 100, 0, 200, 0}, {-100, 0, 100, 0, 0}, {101, 101, 0, -1, 0},
     };
     for (const Case &c : cases) {
         halfake::reset();

@@ -212,7 +212,7 @@ TEST_F(WaveFloorLone, PatternVerdict)
         uint32_t amplitude;
         BOOLEAN passed;
     } cases[] = {
-        {500, 500, 0, 1}, {30, 0, 30, 0},     {1000, 1022, 22, 1},
+        {500, 500, 0, 1},    {30, 0, 30, 0},    {1000, 1022, 22, 1},
         {1000, 1023, 23, 0}, {500, 559, 59, 1}, {500, 560, 60, 0},
     };
     for (const Case &c : cases) {

@@ -64,7 +64,9 @@ TEST_F(WaveFloor, DiscriminatorRunSetsTheThresholdBeforePrescan)
     set("atwd_trig_forced_or_spe", 1);
     set("loop_count", 1);
     run();
-    EXPECT_EQ(halfake::trace(), joined({dacLoadTrace(false), {"halWriteDAC(9, 481)"}, prescanTrace(2),
+    EXPECT_EQ(halfake::trace(), joined({dacLoadTrace(false),
+                                        {"halWriteDAC(9, 481)"},
+                                        prescanTrace(2),
                                         captureTrace("hal_FPGA_TEST_trigger_disc", 2, 68, 1)}));
     EXPECT_EQ(out("atwd_spe_disc_threshold_dac"), 481u);
 }
@@ -137,17 +139,17 @@ TEST_P(WaveFloorVerdict, Limits)
     EXPECT_EQ(halfake::unconsumed(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WaveFloor, WaveFloorVerdict,
-    ::testing::Values(VerdictCase{"Amplitude59Passes", {{100, 159}}, 59, 1},
-                      VerdictCase{"Amplitude60Fails", {{100, 160}}, 60, 0},
-                      VerdictCase{"Maximum1022Passes", {{1000, 1022}}, 22, 1},
-                      VerdictCase{"Maximum1023Fails", {{1000, 1023}}, 23, 0},
-                      VerdictCase{"AveragedMaximum1022Passes", {{1000, 1022}, {1000, 1023}}, 22, 1},
-                      VerdictCase{"ZeroFails", {{20, 0}}, 20, 0},
-                      VerdictCase{"AveragedZeroFails", {{1, 1}, {1, 0}}, 1, 0},
-                      VerdictCase{"RemainderDropped", {{10, 10}, {10, 10}, {10, 11}}, 0, 1}),
-    [](const ::testing::TestParamInfo<VerdictCase> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(WaveFloor, WaveFloorVerdict,
+                         ::testing::Values(VerdictCase{"Amplitude59Passes", {{100, 159}}, 59, 1},
+                                           VerdictCase{"Amplitude60Fails", {{100, 160}}, 60, 0},
+                                           VerdictCase{"Maximum1022Passes", {{1000, 1022}}, 22, 1},
+                                           VerdictCase{"Maximum1023Fails", {{1000, 1023}}, 23, 0},
+                                           VerdictCase{
+                                               "AveragedMaximum1022Passes", {{1000, 1022}, {1000, 1023}}, 22, 1},
+                                           VerdictCase{"ZeroFails", {{20, 0}}, 20, 0},
+                                           VerdictCase{"AveragedZeroFails", {{1, 1}, {1, 0}}, 1, 0},
+                                           VerdictCase{"RemainderDropped", {{10, 10}, {10, 10}, {10, 11}}, 0, 1}),
+                         [](const ::testing::TestParamInfo<VerdictCase> &row) { return std::string(row.param.name); });
 
 TEST_F(WaveFloor, AFailedPrescanFailsWithoutCapturing)
 {

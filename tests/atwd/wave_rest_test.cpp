@@ -42,8 +42,8 @@ protected:
     {
         ModuleTest::SetUp();
         param("wave_rest_histogram")->value.intArrayValue = histogram.data();
-        for (const char *name : {"wave_rest_mean", "wave_rest_rms", "wave_rest_min", "wave_rest_max",
-                                 "atwd_spe_disc_threshold_dac"})
+        for (const char *name :
+             {"wave_rest_mean", "wave_rest_rms", "wave_rest_min", "wave_rest_max", "atwd_spe_disc_threshold_dac"})
             set(name, kUntouched);
     }
 
@@ -94,7 +94,10 @@ TEST_F(WaveRest, DiscriminatorRunSetsTheThreshold)
     set("atwd_trig_forced_or_spe", 1);
     set("loop_count", 3);
     run();
-    EXPECT_EQ(halfake::trace(), joined({dacLoadTrace(false), {"halWriteDAC(9, 481)"}, prescanTrace(2), prescanTrace(2),
+    EXPECT_EQ(halfake::trace(), joined({dacLoadTrace(false),
+                                        {"halWriteDAC(9, 481)"},
+                                        prescanTrace(2),
+                                        prescanTrace(2),
                                         captureTrace("hal_FPGA_TEST_trigger_disc", 2, 34, 3)}));
     EXPECT_EQ(out("atwd_spe_disc_threshold_dac"), 481u);
 }
@@ -140,13 +143,13 @@ TEST_P(WaveRestBand, OutlierAgainstTheAllowedDeviation)
 }
 
 INSTANTIATE_TEST_SUITE_P(WaveRest, WaveRestBand,
-                         ::testing::Values(BandCase{99, 0, 0, 130, 0},     // k 0
-                                           BandCase{100, 0, 0, 130, 1},    // k 5.4
-                                           BandCase{1000, 0, 0, 130, 1},   // k 5.4, not 0
-                                           BandCase{1000, 0, 0, 156, 0},   // k 5.4, not 5.9
-                                           BandCase{1001, 0, 0, 156, 1},   // k 5.9
-                                           BandCase{10000, 0, 0, 136, 1},  // k 5.9, not 5.4
-                                           BandCase{10000, 5000, 8, 158, 0},  // k 5.9, not 6.35
+                         ::testing::Values(BandCase{99, 0, 0, 130, 0},          // k 0
+                                           BandCase{100, 0, 0, 130, 1},         // k 5.4
+                                           BandCase{1000, 0, 0, 130, 1},        // k 5.4, not 0
+                                           BandCase{1000, 0, 0, 156, 0},        // k 5.4, not 5.9
+                                           BandCase{1001, 0, 0, 156, 1},        // k 5.9
+                                           BandCase{10000, 0, 0, 136, 1},       // k 5.9, not 5.4
+                                           BandCase{10000, 5000, 8, 158, 0},    // k 5.9, not 6.35
                                            BandCase{10001, 5000, 8, 158, 1}));  // k 6.35
 
 struct MeanCase {
@@ -170,7 +173,7 @@ TEST_P(WaveRestMean, TruncatedMeanAgainstItsBand)
 }
 
 INSTANTIATE_TEST_SUITE_P(WaveRest, WaveRestMean,
-                         ::testing::Values(MeanCase{100 * 128 - 13, 99, 0},  // 99.9
+                         ::testing::Values(MeanCase{100 * 128 - 13, 99, 0},                                 // 99.9
                                            MeanCase{100 * 128, 100, 1}, MeanCase{200 * 128 + 115, 200, 1},  // 200.9
                                            MeanCase{201 * 128, 201, 0}));
 
@@ -196,16 +199,16 @@ TEST_P(WaveRestRms, TruncatedSpreadAgainstTwo)
 }
 
 INSTANTIATE_TEST_SUITE_P(WaveRest, WaveRestRms,
-                         ::testing::Values(RmsCase{371, 2, 1},   // rms 2.90
-                                           RmsCase{383, 2, 1},   // rms 2.99
-                                           RmsCase{384, 3, 0})); // rms 3.0015
+                         ::testing::Values(RmsCase{371, 2, 1},    // rms 2.90
+                                           RmsCase{383, 2, 1},    // rms 2.99
+                                           RmsCase{384, 3, 0}));  // rms 3.0015
 
 TEST_F(WaveRest, HistogramCountsEveryCaptureOnceAndOutputsTruncate)
 {
     halfake::pushCapture(summingTo(511 * 128 + 115));  // 511.9
     halfake::pushCapture(summingTo(512 * 128));
     halfake::pushCapture(summingTo(1500 * 128 + 64));  // 1500.5, low 10 bits 476
-    halfake::pushCapture(flatCapture(-3));  // -3: bin 1021
+    halfake::pushCapture(flatCapture(-3));             // -3: bin 1021
     set("loop_count", 4);
     EXPECT_EQ(run(), 0);
     std::vector<uint32_t> want(kBins, 0);

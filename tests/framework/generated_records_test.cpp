@@ -52,16 +52,16 @@ void expectTable(const ZAV_PARAM *params, std::initializer_list<Row> rows)
 TEST(GeneratedRecords, ExampleTableAndInitialValues)
 {
     expectTable(ZavSample_params, {
-        {"Para1", "input", "boolean", nullptr, nullptr, "false", "1", 1},
-        {"Para2", "input", "string", nullptr, nullptr, "bananas", "1", 1},
-        {"Para3", "input", "unsignedInt", "1000", "0", "0", "1", 1},
-        {"Para4", "input", "unsignedLong", "281474976710656", "0", "0", "1", 1},
-        {"Para5", "output", "boolean", nullptr, nullptr, nullptr, "1", 1},
-        {"Para6", "output", "string", nullptr, nullptr, nullptr, "1", 1},
-        {"Para7", "output", "unsignedInt", nullptr, nullptr, nullptr, "1", 1},
-        {"Para8", "output", "unsignedLong", nullptr, nullptr, nullptr, "1", 1},
-        {"Para9", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "10", 10},
-    });
+                                      {"Para1", "input", "boolean", nullptr, nullptr, "false", "1", 1},
+                                      {"Para2", "input", "string", nullptr, nullptr, "bananas", "1", 1},
+                                      {"Para3", "input", "unsignedInt", "1000", "0", "0", "1", 1},
+                                      {"Para4", "input", "unsignedLong", "281474976710656", "0", "0", "1", 1},
+                                      {"Para5", "output", "boolean", nullptr, nullptr, nullptr, "1", 1},
+                                      {"Para6", "output", "string", nullptr, nullptr, nullptr, "1", 1},
+                                      {"Para7", "output", "unsignedInt", nullptr, nullptr, nullptr, "1", 1},
+                                      {"Para8", "output", "unsignedLong", nullptr, nullptr, nullptr, "1", 1},
+                                      {"Para9", "output", "unsignedIntArray", nullptr, nullptr, nullptr, "10", 10},
+                                  });
     EXPECT_EQ(ZavSample_params[0].value.boolValue, 0);
     // A string input points at the very text its default holds.
     EXPECT_EQ(ZavSample_params[1].value.charValue, ZavSample_params[1].defValue);
@@ -78,7 +78,8 @@ TEST(GeneratedRecords, ExampleDescriptor)
 {
     const ZAV_DESCRIPTOR &d = ZavSample_descriptor;
     EXPECT_STREQ(d.name, "ZavSample");
-    EXPECT_STREQ(d.desc, "This defines a test that gives example of how to define, in XML, the different parts of a test.");
+    EXPECT_STREQ(d.desc,
+                 "This defines a test that gives example of how to define, in XML, the different parts of a test.");
     EXPECT_EQ(d.majorVersion, 1);
     EXPECT_EQ(d.minorVersion, 0);
     EXPECT_EQ(d.testRunnable, 0);
@@ -96,11 +97,11 @@ TEST(GeneratedRecords, ExampleDescriptor)
 TEST(GeneratedRecords, MemoryTableEmptyBoundsMeanNoBound)
 {
     expectTable(memory_params, {
-        {"loopCount", "input", "unsignedInt", "1000", "1", "1", "1", 1},
-        {"count", "input", "unsignedInt", "", "1", "1024", "1", 1},
-        {"address", "input", "unsignedInt", "", "", "0", "1", 1},
-        {"testName", "input", "string", nullptr, nullptr, "stuck-address", "1", 1},
-    });
+                                   {"loopCount", "input", "unsignedInt", "1000", "1", "1", "1", 1},
+                                   {"count", "input", "unsignedInt", "", "1", "1024", "1", 1},
+                                   {"address", "input", "unsignedInt", "", "", "0", "1", 1},
+                                   {"testName", "input", "string", nullptr, nullptr, "stuck-address", "1", 1},
+                               });
     EXPECT_EQ(memory_params[1].value.intValue, 1024u);
     EXPECT_STREQ(memory_params[3].value.charValue, "stuck-address");
     EXPECT_STREQ(memory_descriptor.desc, "Memory Tests");
@@ -146,9 +147,8 @@ BOOLEAN marshal_probeInit(ZAV_DESCRIPTOR *)
     return 1;
 }
 
-BOOLEAN marshal_probeEntry(ZAV_DESCRIPTOR *, BOOLEAN flag, const char *text, uint32_t count, ULONG wide,
-                           BOOLEAN *ok, char **label, uint32_t *total, ULONG *big, uint32_t *samples,
-                           BOOLEAN lower)
+BOOLEAN marshal_probeEntry(ZAV_DESCRIPTOR *, BOOLEAN flag, const char *text, uint32_t count, ULONG wide, BOOLEAN *ok,
+                           char **label, uint32_t *total, ULONG *big, uint32_t *samples, BOOLEAN lower)
 {
     probe::seen = {flag, lower, text, count, wide, ok, label, total, big, samples, probe::seen.calls + 1};
     *ok = 1;

@@ -19,9 +19,9 @@ TEST_F(FakeHal, RecordsCallsInOrderWithArguments)
     halUSleep(1000);
     hal_FPGA_TEST_trigger_disc(2);
     hal_FB_enable_LEDs(0x0fff);
-    EXPECT_EQ(halfake::trace(), (std::vector<std::string>{"halWriteDAC(9, 481)", "halUSleep(1000)",
-                                                          "hal_FPGA_TEST_trigger_disc(2)",
-                                                          "hal_FB_enable_LEDs(4095)"}));
+    EXPECT_EQ(halfake::trace(),
+              (std::vector<std::string>{"halWriteDAC(9, 481)", "halUSleep(1000)", "hal_FPGA_TEST_trigger_disc(2)",
+                                        "hal_FB_enable_LEDs(4095)"}));
     EXPECT_EQ(halfake::trace({"halUSleep"}).size(), 3u);
     EXPECT_EQ(halfake::countOf("halWriteDAC"), 1u);
     EXPECT_EQ(halfake::callsTo("hal_FPGA_TEST_trigger_disc"),
@@ -67,8 +67,7 @@ TEST_F(FakeHal, ReadoutCopiesQueuedCaptureIntoNonNullBuffersOnly)
     halfake::pushCapture({{1, 2, 3, 4}, {}});
     short work[4] = {0, 0, 0, 0};
     short other[4] = {9, 9, 9, 9};
-    EXPECT_EQ(hal_FPGA_TEST_readout(nullptr, work, nullptr, nullptr, nullptr, work, nullptr, nullptr, 3, nullptr, 0,
-                                    2),
+    EXPECT_EQ(hal_FPGA_TEST_readout(nullptr, work, nullptr, nullptr, nullptr, work, nullptr, nullptr, 3, nullptr, 0, 2),
               0);
     EXPECT_EQ(work[0], 1);
     EXPECT_EQ(work[2], 3);
@@ -83,14 +82,14 @@ TEST_F(FakeHal, FailedReadoutKeepsCaptureAndBuffers)
     halfake::pushReturn("hal_FPGA_TEST_readout", 1);
     halfake::pushCapture({{}, {100, 200}});
     short fadc[2] = {0, 0};
-    EXPECT_EQ(hal_FPGA_TEST_readout(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, fadc,
-                                    2, 4),
-              1);
+    EXPECT_EQ(
+        hal_FPGA_TEST_readout(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, fadc, 2, 4),
+        1);
     EXPECT_EQ(fadc[0], 0);
     EXPECT_EQ(halfake::unconsumed(), 1u);
-    EXPECT_EQ(hal_FPGA_TEST_readout(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, fadc,
-                                    2, 4),
-              0);
+    EXPECT_EQ(
+        hal_FPGA_TEST_readout(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, fadc, 2, 4),
+        0);
     EXPECT_EQ(fadc[1], 200);
 }
 

@@ -56,7 +56,7 @@ std::string firstBoardTest()
     return "";
 }
 
-} // namespace
+}  // namespace
 
 TEST(Cli, RefusalsAreOneLineExitTwoAndRunNothing)
 {

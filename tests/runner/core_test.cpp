@@ -44,7 +44,7 @@ const NamedValue &named(const std::vector<NamedValue> &values, const std::string
     throw std::runtime_error("no value " + name);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Bounds, NumbersAreCheckedAgainstDeclaredBoundsAndTheType)
 {
@@ -217,8 +217,14 @@ ZAV_PARAM params[] = {
     {"", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {.intValue = 0}, 0},
 };
 
-BOOLEAN initOne(ZAV_DESCRIPTOR *) { return 1; }
-BOOLEAN initZero(ZAV_DESCRIPTOR *) { return 0; }
+BOOLEAN initOne(ZAV_DESCRIPTOR *)
+{
+    return 1;
+}
+BOOLEAN initZero(ZAV_DESCRIPTOR *)
+{
+    return 0;
+}
 
 // Passes only when every buffer is attached, zeroed and reset; fills the
 // whole string buffer without a terminator and the whole array.
@@ -239,7 +245,7 @@ BOOLEAN entry(ZAV_DESCRIPTOR *d)
 
 ZAV_DESCRIPTOR descriptor = {"probe", "attachments", 1, 0, 0, 0, nullptr, 0, 5, params, initOne, entry, 0};
 
-} // namespace probe
+}  // namespace probe
 
 TEST(Run, BuffersAreAttachedZeroedAndOutputsResetOnEveryRun)
 {

@@ -10,17 +10,20 @@
 #include "hal/KEB_MB_fb.h"
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
-#include "keb_sim/board_control.h"
+#include "fault_coverage.h"
+#include "hal_sim/board_control.h"
 
 namespace {
 
-void powerOn(uint64_t seed, std::vector<std::string> faults = {}) {
+void powerOn(uint64_t seed, std::vector<std::string> faults = {})
+{
     std::string error;
-    ASSERT_TRUE(kebsim::powerOn(seed, faults, &error)) << error;
+    ASSERT_TRUE(halsim::powerOn(seed, faults, &error)) << error;
 }
 
 // One forced capture of chip A `channel`, in readout order.
-std::vector<short> forced(int channel, ULONG mask = KEB_HAL_TRIGGER_ATWD_A) {
+std::vector<short> forced(int channel, ULONG mask = KEB_HAL_TRIGGER_ATWD_A)
+{
     std::vector<short> buf(128, -7);
     short *slot[4] = {nullptr, nullptr, nullptr, nullptr};
     slot[channel] = buf.data();
@@ -31,14 +34,16 @@ std::vector<short> forced(int channel, ULONG mask = KEB_HAL_TRIGGER_ATWD_A) {
     return buf;
 }
 
-double mean(const std::vector<short> &v) {
+double mean(const std::vector<short> &v)
+{
     double m = 0;
     for (short s : v) m += s;
     return m / static_cast<double>(v.size());
 }
 
 // Mean reading of `captures` forced captures.
-double baseline(int channel, int captures = 50) {
+double baseline(int channel, int captures = 50)
+{
     double m = 0;
     for (int i = 0; i < captures; ++i) m += mean(forced(channel));
     return m / captures;
@@ -46,30 +51,33 @@ double baseline(int channel, int captures = 50) {
 
 }  // namespace
 
-TEST(BoardControl, UnknownFaultRefusedAndBoardKept) {
+TEST(BoardControl, UnknownFaultRefusedAndBoardKept)
+{
     powerOn(11, {"spe_disc_dead"});
     halUSleep(5000);
     std::string error;
-    EXPECT_FALSE(kebsim::powerOn(12, {"atwd_a_ch0_noisy", "no_such_fault"}, &error));
+    EXPECT_FALSE(halsim::powerOn(12, {"atwd_a_ch0_noisy", "no_such_fault"}, &error));
     EXPECT_NE(error.find("no_such_fault"), std::string::npos);
-    EXPECT_EQ(kebsim::seed(), 11u);
-    EXPECT_EQ(kebsim::activeFaults(), std::vector<std::string>{"spe_disc_dead"});
-    EXPECT_NEAR(kebsim::boardTimeSeconds(), 0.005, 1e-9);
+    EXPECT_EQ(halsim::seed(), 11u);
+    EXPECT_EQ(halsim::activeFaults(), std::vector<std::string>{"spe_disc_dead"});
+    EXPECT_NEAR(halsim::boardTimeSeconds(), 0.005, 1e-9);
 }
 
-TEST(BoardControl, ProfilesAreNamedDocumentedAndDeclareFailures) {
-    EXPECT_GE(kebsim::faultProfiles().size(), 5u);
-    for (const auto &p : kebsim::faultProfiles()) {
+TEST(BoardControl, ProfilesAreNamedDocumentedAndDeclareFailures)
+{
+    EXPECT_GE(halsim::faultProfiles().size(), 5u);
+    for (const auto &p : halsim::faultProfiles()) {
         EXPECT_FALSE(p.name.empty());
         EXPECT_FALSE(p.description.empty());
-        EXPECT_FALSE(p.mustFail.empty()) << p.name;
+        EXPECT_FALSE(zavrun::mustFailUnder(p.name).empty()) << p.name;
     }
-    EXPECT_STRNE(kebsim::modelVersion(), "");
+    EXPECT_STRNE(halsim::modelVersion(), "");
 }
 
-TEST(BoardControl, FaultsCombine) {
+TEST(BoardControl, FaultsCombine)
+{
     powerOn(5, {"atwd_a_ch0_dead", "spe_disc_dead"});
-    EXPECT_EQ(kebsim::activeFaults().size(), 2u);
+    EXPECT_EQ(halsim::activeFaults().size(), 2u);
     for (short s : forced(0)) EXPECT_EQ(s, 0);
     halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, 0);  // far below the level
     hal_FPGA_TEST_trigger_disc(KEB_HAL_TRIGGER_ATWD_A);
@@ -77,30 +85,33 @@ TEST(BoardControl, FaultsCombine) {
     EXPECT_EQ(hal_FPGA_TEST_readout_done(KEB_HAL_TRIGGER_ATWD_A), 0);
 }
 
-TEST(BoardTime, AdvancesOnSleepsAndCapturesNotForReal) {
+TEST(BoardTime, AdvancesOnSleepsAndCapturesNotForReal)
+{
     powerOn(3);
-    EXPECT_EQ(kebsim::boardTimeSeconds(), 0.0);
+    EXPECT_EQ(halsim::boardTimeSeconds(), 0.0);
     const auto wall = std::chrono::steady_clock::now();
     halUSleep(10'000'000);  // ten board seconds
-    EXPECT_NEAR(kebsim::boardTimeSeconds(), 10.0, 1e-9);
+    EXPECT_NEAR(halsim::boardTimeSeconds(), 10.0, 1e-9);
     EXPECT_LT(std::chrono::steady_clock::now() - wall, std::chrono::seconds(5));
-    const double before = kebsim::boardTimeSeconds();
+    const double before = halsim::boardTimeSeconds();
     forced(0);
-    EXPECT_GT(kebsim::boardTimeSeconds(), before + 20e-6);  // conversion and transfer
+    EXPECT_GT(halsim::boardTimeSeconds(), before + 20e-6);  // conversion and transfer
 }
 
-TEST(Board, PowersItselfOnWithTheDefaultSeedAtTheFirstCall) {
+TEST(Board, PowersItselfOnWithTheDefaultSeedAtTheFirstCall)
+{
     // A capture right after powerOn(kDefaultSeed) equals the first capture
     // of a board that powered itself on: checked by comparing two fresh
     // boards built with that seed.
-    powerOn(kebsim::kDefaultSeed);
+    powerOn(halsim::kDefaultSeed);
     const auto a = forced(0);
-    powerOn(kebsim::kDefaultSeed);
+    powerOn(halsim::kDefaultSeed);
     EXPECT_EQ(forced(0), a);
-    EXPECT_EQ(kebsim::seed(), kebsim::kDefaultSeed);
+    EXPECT_EQ(halsim::seed(), halsim::kDefaultSeed);
 }
 
-TEST(Board, SameSeedSameSamplesOtherSeedOtherBoard) {
+TEST(Board, SameSeedSameSamplesOtherSeedOtherBoard)
+{
     auto run = [](uint64_t seed) {
         powerOn(seed);
         std::vector<short> all;
@@ -116,7 +127,8 @@ TEST(Board, SameSeedSameSamplesOtherSeedOtherBoard) {
     EXPECT_NE(run(21), run(22));
 }
 
-TEST(Board, ReadoutOfTheTriggeredChipOnlyAndNullBuffersUntouched) {
+TEST(Board, ReadoutOfTheTriggeredChipOnlyAndNullBuffersUntouched)
+{
     powerOn(4);
     std::vector<short> a(128, -7), b(128, -7), other(128, -7);
     hal_FPGA_TEST_trigger_forced(KEB_HAL_TRIGGER_ATWD_A);
@@ -128,7 +140,8 @@ TEST(Board, ReadoutOfTheTriggeredChipOnlyAndNullBuffersUntouched) {
     EXPECT_EQ(b, std::vector<short>(128, -7));  // chip B was not captured
 }
 
-TEST(Board, ForcedCaptureCompletesAfterItsConversion) {
+TEST(Board, ForcedCaptureCompletesAfterItsConversion)
+{
     powerOn(4);
     hal_FPGA_TEST_trigger_forced(KEB_HAL_TRIGGER_ATWD_A);
     EXPECT_EQ(hal_FPGA_TEST_readout_done(KEB_HAL_TRIGGER_ATWD_A), 0);
@@ -137,7 +150,8 @@ TEST(Board, ForcedCaptureCompletesAfterItsConversion) {
     EXPECT_NE(hal_FPGA_TEST_readout_done(KEB_HAL_TRIGGER_ATWD_A), 0);
 }
 
-TEST(Board, DiscTriggerFiresAtOnceBelowTheLevelNeverFarAbove) {
+TEST(Board, DiscTriggerFiresAtOnceBelowTheLevelNeverFarAbove)
+{
     powerOn(8);
     // Pedestal 1925 puts the level at 481.25 threshold counts.
     halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, 2231);  // low ten bits: 183
@@ -151,15 +165,16 @@ TEST(Board, DiscTriggerFiresAtOnceBelowTheLevelNeverFarAbove) {
     halUSleep(1000);
     EXPECT_EQ(hal_FPGA_TEST_readout_done(KEB_HAL_TRIGGER_ATWD_A), 0);
     std::vector<short> buf(128, -7);
-    const double before = kebsim::boardTimeSeconds();
+    const double before = halsim::boardTimeSeconds();
     EXPECT_NE(hal_FPGA_TEST_readout(buf.data(), nullptr, nullptr, nullptr, buf.data(), nullptr, nullptr, nullptr, 128,
                                     nullptr, 0, KEB_HAL_TRIGGER_ATWD_A),
               0);
     EXPECT_EQ(buf, std::vector<short>(128, -7));
-    EXPECT_GT(kebsim::boardTimeSeconds() - before, 0.01);  // it waited for its time-out
+    EXPECT_GT(halsim::boardTimeSeconds() - before, 0.01);  // it waited for its time-out
 }
 
-TEST(Board, ClearTriggerDropsAPendingCapture) {
+TEST(Board, ClearTriggerDropsAPendingCapture)
+{
     powerOn(8);
     halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, 600);
     hal_FPGA_TEST_trigger_disc(KEB_HAL_TRIGGER_ATWD_A);
@@ -169,7 +184,8 @@ TEST(Board, ClearTriggerDropsAPendingCapture) {
     EXPECT_EQ(hal_FPGA_TEST_readout_done(KEB_HAL_TRIGGER_ATWD_A), 0);
 }
 
-TEST(Board, RateCounterSeesTheNoiseEdgeAndItsPeriod) {
+TEST(Board, RateCounterSeesTheNoiseEdgeAndItsPeriod)
+{
     powerOn(9);
     hal_FPGA_TEST_set_scalar_period(KEB_HAL_FPGA_SCALAR_10MS);
     auto rateAt = [](ULONG dac) {
@@ -186,7 +202,8 @@ TEST(Board, RateCounterSeesTheNoiseEdgeAndItsPeriod) {
     EXPECT_NEAR(hal_FPGA_TEST_get_spe_rate(), 10.0 * atLevel, 0.1 * 10.0 * atLevel);
 }
 
-TEST(Board, PedestalMovesTheBaselineAgainstItsSettingByChannelGain) {
+TEST(Board, PedestalMovesTheBaselineAgainstItsSettingByChannelGain)
+{
     powerOn(13);
     const double at1925[3] = {baseline(0), baseline(1), baseline(2)};
     halWriteDAC(KEB_HAL_DAC_PMT_FE_PEDESTAL, 1825);  // 122 mV lower
@@ -199,7 +216,8 @@ TEST(Board, PedestalMovesTheBaselineAgainstItsSettingByChannelGain) {
     EXPECT_NEAR(shift1 / shift2, 8.0, 3.0);
 }
 
-TEST(Board, SlowAdcReadsBackDacsAndSupplies) {
+TEST(Board, SlowAdcReadsBackDacsAndSupplies)
+{
     powerOn(2);
     halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, 512 + 1024);  // loads 512: 2.5 V
     EXPECT_EQ(halReadADC(KEB_HAL_ADC_DISC_ONESPE), 2048);
@@ -209,7 +227,8 @@ TEST(Board, SlowAdcReadsBackDacsAndSupplies) {
     EXPECT_EQ(halReadADC(200), 0);
 }
 
-TEST(Board, HighVoltageSettlesToItsSetPoint) {
+TEST(Board, HighVoltageSettlesToItsSetPoint)
+{
     powerOn(2);
     halPowerUpBase();
     halEnableBaseHV();
@@ -222,7 +241,8 @@ TEST(Board, HighVoltageSettlesToItsSetPoint) {
     EXPECT_STRNE(halHVSerial(), "");
 }
 
-TEST(Board, FadcBaselineFollowsReferenceAgainstPedestal) {
+TEST(Board, FadcBaselineFollowsReferenceAgainstPedestal)
+{
     powerOn(2);
     std::vector<short> f(512, -7);
     hal_FPGA_TEST_trigger_forced(KEB_HAL_TRIGGER_FADC);
@@ -232,16 +252,17 @@ TEST(Board, FadcBaselineFollowsReferenceAgainstPedestal) {
     EXPECT_NEAR(mean(f), 184.0, 10.0);  // reference 700, pedestal 1925
 }
 
-TEST(Board, LinkAndLocalCoincidenceAndFlasher) {
+TEST(Board, LinkAndLocalCoincidenceAndFlasher)
+{
     powerOn(2);
     int32_t type = 0, length = 0;
     char buffer[4096];
     EXPECT_NE(hal_FPGA_TEST_receive(&type, &length, buffer), 0);
-    kebsim::linkInject(5, "ping");
+    halsim::linkInject(5, "ping");
     ASSERT_EQ(hal_FPGA_TEST_receive(&type, &length, buffer), 0);
     EXPECT_EQ(hal_FPGA_TEST_send(type, length, buffer), 0);
     std::string bytes;
-    ASSERT_TRUE(kebsim::linkTakeSent(&type, &bytes));
+    ASSERT_TRUE(halsim::linkTakeSent(&type, &bytes));
     EXPECT_EQ(type, 5);
     EXPECT_EQ(bytes, "ping");
 

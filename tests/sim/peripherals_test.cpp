@@ -15,9 +15,10 @@
 #include "pulser.h"
 #include "rng.h"
 
-using namespace kebsim;
+using namespace halsim;
 
-TEST(Rng, SameSeedSameNumbersOtherSeedOthers) {
+TEST(Rng, SameSeedSameNumbersOtherSeedOthers)
+{
     Rng a(42), b(42), c(43);
     for (int i = 0; i < 100; ++i) {
         const uint64_t x = a.next();
@@ -26,7 +27,8 @@ TEST(Rng, SameSeedSameNumbersOtherSeedOthers) {
     }
 }
 
-TEST(Rng, GaussianHasUnitMomentsAndPoissonItsMean) {
+TEST(Rng, GaussianHasUnitMomentsAndPoissonItsMean)
+{
     Rng r(7);
     double sum = 0, sq = 0;
     const int n = 200000;
@@ -53,7 +55,8 @@ struct DacCase {
 class DacWidth : public ::testing::TestWithParam<DacCase> {};
 
 // 12-bit channels 0-7 and 10-bit channels 8-15 keep the low bits.
-TEST_P(DacWidth, KeepsTheLowBitsOfItsWidth) {
+TEST_P(DacWidth, KeepsTheLowBitsOfItsWidth)
+{
     DacBank d;
     d.reset();
     d.write(GetParam().channel, GetParam().written);
@@ -65,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, DacWidth,
                                            DacCase{9, 1023, 1023}, DacCase{9, 2231, 183}, DacCase{9, 2462, 414},
                                            DacCase{15, 1024, 0}));
 
-TEST(DacBank, PowerOnNominalAndVolts) {
+TEST(DacBank, PowerOnNominalAndVolts)
+{
     DacBank d;
     d.reset();
     EXPECT_EQ(d.count(KEB_HAL_DAC_PMT_FE_PEDESTAL), 1925u);
@@ -77,7 +81,8 @@ TEST(DacBank, PowerOnNominalAndVolts) {
     EXPECT_EQ(d.count(16), 0u);
 }
 
-TEST(DacBank, BrokenLoadAndWrongReference) {
+TEST(DacBank, BrokenLoadAndWrongReference)
+{
     DacBank d;
     d.reset();
     d.breakLoad(KEB_HAL_DAC_PMT_FE_PEDESTAL);
@@ -87,12 +92,14 @@ TEST(DacBank, BrokenLoadAndWrongReference) {
     EXPECT_DOUBLE_EQ(d.volts(KEB_HAL_DAC_ATWD_ANALOG_REF), 2048 * 2.5 / 4096);
 }
 
-TEST(FrontEnd, PedestalSettlesThroughItsFilter) {
+TEST(FrontEnd, PedestalSettlesThroughItsFilter)
+{
     FrontEnd f;
     f.reset(1.0);
     f.setPedestal(2.0, 1000);
     EXPECT_DOUBLE_EQ(f.pedestalVolts(1000), 1.0);
-    EXPECT_NEAR(f.pedestalVolts(1000 + static_cast<uint64_t>(FrontEnd::kPedestalSettleNs)), 2.0 - std::exp(-1.0), 1e-12);
+    EXPECT_NEAR(f.pedestalVolts(1000 + static_cast<uint64_t>(FrontEnd::kPedestalSettleNs)), 2.0 - std::exp(-1.0),
+                1e-12);
     EXPECT_NEAR(f.pedestalVolts(1'000'000), 2.0, 1e-12);
     EXPECT_EQ(f.inputOffsetVolts(12345), 0.0);
     f.addHum(1e-3, 50.0);
@@ -104,7 +111,8 @@ class AtwdTest : public ::testing::Test {
 protected:
     void SetUp() override { atwd.reset(99); }
     std::vector<short> capture(uint64_t id, int chip, int channel, double input = 0.0, const double *signal = nullptr,
-                               uint32_t rampRate = 3000) {
+                               uint32_t rampRate = 3000)
+    {
         AtwdSnapshot s;
         s.id = id;
         s.frontEndVolts = input;
@@ -115,7 +123,8 @@ protected:
         atwd.render(s, chip, channel, out.data(), 128);
         return out;
     }
-    static double mean(const std::vector<short> &v) {
+    static double mean(const std::vector<short> &v)
+    {
         double m = 0;
         for (short x : v) m += x;
         return m / static_cast<double>(v.size());
@@ -123,7 +132,8 @@ protected:
     Atwd atwd;
 };
 
-TEST_F(AtwdTest, SameCaptureSameSamplesNextCaptureNewNoise) {
+TEST_F(AtwdTest, SameCaptureSameSamplesNextCaptureNewNoise)
+{
     EXPECT_EQ(capture(5, 0, 0), capture(5, 0, 0));
     EXPECT_NE(capture(5, 0, 0), capture(6, 0, 0));
     Atwd other;
@@ -137,7 +147,8 @@ TEST_F(AtwdTest, SameCaptureSameSamplesNextCaptureNewNoise) {
     EXPECT_NE(o, capture(5, 0, 0));
 }
 
-TEST_F(AtwdTest, BaselineAndChannelGainsAFactorEightApart) {
+TEST_F(AtwdTest, BaselineAndChannelGainsAFactorEightApart)
+{
     for (int ch = 0; ch < 3; ++ch) {
         EXPECT_NEAR(atwd.meanReading(0, ch, 0.0, 3000, 2048), Atwd::kBaseline, Atwd::kBaselineSpread);
         const double slope = atwd.meanReading(0, ch, 0.01, 3000, 2048) - atwd.meanReading(0, ch, 0.0, 3000, 2048);
@@ -147,14 +158,16 @@ TEST_F(AtwdTest, BaselineAndChannelGainsAFactorEightApart) {
     EXPECT_NEAR(atwd.meanReading(0, 0, 0.0, 1500, 2048), 2 * atwd.meanReading(0, 0, 0.0, 3000, 2048), 1e-9);
 }
 
-TEST_F(AtwdTest, ReadsOutInReverseTimeOrder) {
+TEST_F(AtwdTest, ReadsOutInReverseTimeOrder)
+{
     double ramp[128];
     for (int i = 0; i < 128; ++i) ramp[i] = i * 1e-3;  // 5 counts per sample in time on channel 0
     const auto out = capture(1, 0, 0, 0.0, ramp);
     EXPECT_GT(out[0] - out[127], 500);  // the last sample in time comes first
 }
 
-TEST_F(AtwdTest, ClipsToTenBitsAndZero) {
+TEST_F(AtwdTest, ClipsToTenBitsAndZero)
+{
     const auto high = capture(1, 0, 0, 1.0);
     const auto low = capture(1, 0, 0, -1.0);
     for (int i = 0; i < 128; ++i) {
@@ -163,7 +176,8 @@ TEST_F(AtwdTest, ClipsToTenBitsAndZero) {
     }
 }
 
-TEST_F(AtwdTest, PatternIsFixedAndNoiseAveragesOut) {
+TEST_F(AtwdTest, PatternIsFixedAndNoiseAveragesOut)
+{
     std::vector<double> sum(128, 0.0);
     const int n = 400;
     for (int k = 0; k < n; ++k) {
@@ -179,7 +193,8 @@ TEST_F(AtwdTest, PatternIsFixedAndNoiseAveragesOut) {
     EXPECT_LE(hi - lo, 2 * (Atwd::kPatternTilt + Atwd::kPatternCell) + 1.0);
 }
 
-TEST_F(AtwdTest, FaultsDeadChannelStuckBitExtraNoise) {
+TEST_F(AtwdTest, FaultsDeadChannelStuckBitExtraNoise)
+{
     atwd.killChannel(0, 1);
     for (short s : capture(1, 0, 1)) EXPECT_EQ(s, 0);
     atwd.stickBits(1, 1u << 9, 0);
@@ -197,7 +212,8 @@ TEST_F(AtwdTest, FaultsDeadChannelStuckBitExtraNoise) {
     EXPECT_GT(spread(), 5 * quiet);
 }
 
-TEST(Discriminator, ComparatorAndNoiseEdges) {
+TEST(Discriminator, ComparatorAndNoiseEdges)
+{
     Discriminator d;
     d.reset(0);
     const double s = d.noiseVolts();
@@ -216,7 +232,8 @@ TEST(Discriminator, ComparatorAndNoiseEdges) {
     EXPECT_EQ(d.noiseEdgeHz(1.0, 1.0), 0.0);
 }
 
-TEST(Discriminator, CounterLatchesCompletedPeriods) {
+TEST(Discriminator, CounterLatchesCompletedPeriods)
+{
     Rng rng(3);
     Discriminator d;
     d.reset(0);
@@ -233,7 +250,8 @@ TEST(Discriminator, CounterLatchesCompletedPeriods) {
     EXPECT_NEAR(d.countedHz(100000.0), 50000.0, 1e-6);
 }
 
-TEST(Pulser, PulsesOnThePeriodGrid) {
+TEST(Pulser, PulsesOnThePeriodGrid)
+{
     Pulser p;
     p.reset();
     EXPECT_FALSE(p.on());
@@ -245,7 +263,8 @@ TEST(Pulser, PulsesOnThePeriodGrid) {
     EXPECT_DOUBLE_EQ(Pulser::amplitudeVolts(25), 5e-3);
 }
 
-TEST(PmtBase, FollowsTheSetPointOnlyWhenPoweredAndEnabled) {
+TEST(PmtBase, FollowsTheSetPointOnlyWhenPoweredAndEnabled)
+{
     Rng rng(1);
     PmtBase b;
     b.reset(1);
@@ -263,7 +282,8 @@ TEST(PmtBase, FollowsTheSetPointOnlyWhenPoweredAndEnabled) {
     EXPECT_STRNE(b.serial(), "");
 }
 
-TEST(LocalCoincidence, LoopsEachLineBackToItsReceiver) {
+TEST(LocalCoincidence, LoopsEachLineBackToItsReceiver)
+{
     LocalCoincidence lc;
     lc.reset();
     const uint32_t patterns[9][2] = {{0xF000, 0xAA00}, {0xF100, 0x9A00}, {0xF200, 0x6A00},
@@ -277,7 +297,8 @@ TEST(LocalCoincidence, LoopsEachLineBackToItsReceiver) {
     }
 }
 
-TEST(CommLink, ReceiveReportsNothingInsteadOfBlocking) {
+TEST(CommLink, ReceiveReportsNothingInsteadOfBlocking)
+{
     CommLink l;
     l.reset();
     int32_t type = 0, length = 0;

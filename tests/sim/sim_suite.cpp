@@ -6,7 +6,8 @@ namespace simsuite {
 
 // A thin adapter over the runner's own core, so the board is exercised the
 // way zavrun exercises it (same defaults, buffers and init handling).
-Outcome runTest(const std::string &name, const Overrides &overrides) {
+Outcome runTest(const std::string &name, const Overrides &overrides)
+{
     Outcome out;
     out.test = name;
     std::vector<std::string> texts;
@@ -24,7 +25,8 @@ Outcome runTest(const std::string &name, const Overrides &overrides) {
     return out;
 }
 
-const std::vector<std::string> &pedestalTests() {
+const std::vector<std::string> &pedestalTests()
+{
     static const std::vector<std::string> tests = {"wave_floor", "wave_rest", "wave_floor_jitter",
                                                    "wave_floor_glide_kick", "wave_floor_lone"};
     return tests;

@@ -1,8 +1,8 @@
 // Runs hardware tests of the directory on the virtual board through the
 // runner's core: inputs at their defaults, array outputs attached, init then
 // entry through the descriptor. For the board's own tests and benchmark.
-#ifndef KEBSIM_SIM_SUITE_H
-#define KEBSIM_SIM_SUITE_H
+#ifndef HAL_SIM_SIM_SUITE_H
+#define HAL_SIM_SIM_SUITE_H
 
 #include <cstdint>
 #include <map>
@@ -13,9 +13,9 @@ namespace simsuite {
 
 struct Outcome {
     std::string test;
-    bool ran = false;     // found, and its init routine returned non-zero
+    bool ran = false;  // found, and its init routine returned non-zero
     bool passed = false;
-    std::map<std::string, uint32_t> scalars;            // scalar outputs
+    std::map<std::string, uint32_t> scalars;              // scalar outputs
     std::map<std::string, std::vector<uint32_t>> arrays;  // array outputs
 };
 

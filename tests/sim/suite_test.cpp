@@ -5,22 +5,25 @@
 
 #include <algorithm>
 
-#include "keb_sim/board_control.h"
+#include "fault_coverage.h"
+#include "hal_sim/board_control.h"
 #include "sim_suite.h"
 
 namespace {
 
 using simsuite::Outcome;
 
-std::vector<Outcome> runSuite(uint64_t seed, const std::vector<std::string> &faults) {
+std::vector<Outcome> runSuite(uint64_t seed, const std::vector<std::string> &faults)
+{
     std::string error;
-    EXPECT_TRUE(kebsim::powerOn(seed, faults, &error)) << error;
+    EXPECT_TRUE(halsim::powerOn(seed, faults, &error)) << error;
     std::vector<Outcome> out;
     for (const auto &t : simsuite::pedestalTests()) out.push_back(simsuite::runTest(t));
     return out;
 }
 
-const Outcome &get(const std::vector<Outcome> &all, const std::string &test) {
+const Outcome &get(const std::vector<Outcome> &all, const std::string &test)
+{
     return *std::find_if(all.begin(), all.end(), [&](const Outcome &o) { return o.test == test; });
 }
 
@@ -30,7 +33,8 @@ const uint64_t kSeeds[] = {1, 2, 77, 4242};
 
 class Healthy : public ::testing::TestWithParam<uint64_t> {};
 
-TEST_P(Healthy, EveryPedestalTestPassesWithMargin) {
+TEST_P(Healthy, EveryPedestalTestPassesWithMargin)
+{
     const auto all = runSuite(GetParam(), {});
     for (const auto &o : all) {
         ASSERT_TRUE(o.ran) << o.test;
@@ -52,20 +56,21 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Healthy, ::testing::ValuesIn(kSeeds));
 // Each profile on each seed: the failing set is exactly the declared one.
 class Profile : public ::testing::TestWithParam<std::tuple<std::string, uint64_t>> {};
 
-TEST_P(Profile, FailsExactlyWhatItDeclares) {
-    const auto &[name, seed] = GetParam();
-    const auto &profiles = kebsim::faultProfiles();
-    const auto p = std::find_if(profiles.begin(), profiles.end(), [&](const auto &x) { return x.name == name; });
-    ASSERT_NE(p, profiles.end());
+TEST_P(Profile, FailsExactlyWhatItDeclares)
+{
+    const std::string name = std::get<0>(GetParam());
+    const uint64_t seed = std::get<1>(GetParam());
+    const std::vector<std::string> mustFail = zavrun::mustFailUnder(name);
     for (const auto &o : runSuite(seed, {name})) {
-        const bool declared = std::find(p->mustFail.begin(), p->mustFail.end(), o.test) != p->mustFail.end();
+        const bool declared = std::find(mustFail.begin(), mustFail.end(), o.test) != mustFail.end();
         EXPECT_EQ(o.passed, !declared) << name << " " << o.test;
     }
 }
 
-std::vector<std::string> profileNames() {
+std::vector<std::string> profileNames()
+{
     std::vector<std::string> n;
-    for (const auto &p : kebsim::faultProfiles()) n.push_back(p.name);
+    for (const auto &p : halsim::faultProfiles()) n.push_back(p.name);
     return n;
 }
 
@@ -76,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(All, Profile,
                          });
 
 // The outputs show why each profile fails.
-TEST(ProfileReasons, OutputsShowTheDefect) {
+TEST(ProfileReasons, OutputsShowTheDefect)
+{
     auto r = runSuite(3, {"atwd_a_bit9_stuck_high"});
     EXPECT_GE(get(r, "wave_rest").scalars.at("wave_rest_mean"), 512u);
     EXPECT_LT(get(r, "wave_floor_glide_kick").scalars.at("full_range_counts_per_volt"), 200u);
@@ -104,9 +110,10 @@ TEST(ProfileReasons, OutputsShowTheDefect) {
 }
 
 // Inputs move outputs the way the physics says.
-TEST(Inputs, PedestalSettingMovesTheBaselineAndChannelChangesTheGain) {
+TEST(Inputs, PedestalSettingMovesTheBaselineAndChannelChangesTheGain)
+{
     std::string error;
-    ASSERT_TRUE(kebsim::powerOn(6, {}, &error));
+    ASSERT_TRUE(halsim::powerOn(6, {}, &error));
     const uint32_t nominal = simsuite::runTest("wave_rest").scalars.at("wave_rest_mean");
     const auto lower = simsuite::runTest("wave_rest", {{"wave_floor_dac", 1825}});
     EXPECT_NEAR(static_cast<double>(lower.scalars.at("wave_rest_mean")) - nominal, 0.122 * 550, 10.0);

@@ -80,16 +80,13 @@ std::string accepted_line(int client_port)
 
 TEST(RelayPort, Port70000ListensOn4464)
 {
-    if (port_listening(4464))
-        GTEST_SKIP() << "port 4464 is already in use on this machine";
+    if (port_listening(4464)) GTEST_SKIP() << "port 4464 is already in use on this machine";
     Device dev;
     OPEN_DEVICE_OR_SKIP(dev, DevKind::Fifo);
     Child relay;
-    ASSERT_TRUE(relay.start(SOCKRELAY_BIN, {"sockrelay", "--port", "70000", "-v", "-v", dev.path},
-                            dev.dir.path));
+    ASSERT_TRUE(relay.start(SOCKRELAY_BIN, {"sockrelay", "--port", "70000", "-v", "-v", dev.path}, dev.dir.path));
     auto deadline = Clock::now() + kWait;
-    while (relay.running() && !port_listening(4464) && Clock::now() < deadline)
-        usleep(5000);
+    while (relay.running() && !port_listening(4464) && Clock::now() < deadline) usleep(5000);
     ASSERT_TRUE(relay.running()) << relay.err();
     int c = connect_client(4464);
     ASSERT_GE(c, 0);
@@ -110,9 +107,8 @@ TEST(RelayPort, BindFailureIsReportedWithStatus1)
     ASSERT_EQ(listen(busy, 1), 0);
     ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr *>(&a), &len), 0);
     Child relay;
-    ASSERT_TRUE(relay.start(SOCKRELAY_BIN,
-                            {"sockrelay", "-p", std::to_string(ntohs(a.sin_port)), "/nonexistent"},
-                            tmp.path));
+    ASSERT_TRUE(
+        relay.start(SOCKRELAY_BIN, {"sockrelay", "-p", std::to_string(ntohs(a.sin_port)), "/nonexistent"}, tmp.path));
     ASSERT_TRUE(relay.wait_exit());
     close(busy);
     EXPECT_EQ(relay.exit_code(), 1);
@@ -132,8 +128,8 @@ TEST(RelayDevice, UnopenableDeviceIsFoundOnlyWhenTheFirstClientConnects)
     int client_port = local_port(c);
     ASSERT_TRUE(r.proc.wait_exit());
     EXPECT_EQ(r.proc.exit_code(), 1);
-    EXPECT_EQ(r.proc.err(), kNoProcFile + accepted_line(client_port) + "opened device " + path +
-                                " on FD -1\n" + "sockrelay: No such file or directory\n");
+    EXPECT_EQ(r.proc.err(), kNoProcFile + accepted_line(client_port) + "opened device " + path + " on FD -1\n" +
+                                "sockrelay: No such file or directory\n");
     EXPECT_EQ(recv_to_eof(c), "");
     close(c);
 }
@@ -194,8 +190,9 @@ TEST_P(DebugLevel, PrintsTheMessagesOfItsLevel)
     EXPECT_EQ(count_of(err, "opened device " + dev.path + " on FD "), level > 2 ? 2 : 0);
     EXPECT_GE(count_of(err, "Connection dropped\n"), level > 2 ? 1 : 0);
     EXPECT_LE(count_of(err, "Connection dropped\n"), level > 2 ? 2 : 0);
-    EXPECT_EQ(count_of(err, "00000000 41 42 0a                                         "
-                            "AB..............\n"),
+    EXPECT_EQ(count_of(err,
+                       "00000000 41 42 0a                                         "
+                       "AB..............\n"),
               level > 5 ? 2 : 0);
 
     std::vector<IoEvent> ev = io_events(err);
@@ -208,9 +205,8 @@ TEST_P(DebugLevel, PrintsTheMessagesOfItsLevel)
     int sock = ev[0].fd;
     EXPECT_NE(sock, dev_fd);
     std::vector<std::pair<bool, int>> first(5);
-    std::transform(ev.begin(), ev.begin() + 5, first.begin(), [&](const IoEvent &e) {
-        return std::make_pair(e.write, e.fd == dev_fd ? e.n : -e.n);
-    });
+    std::transform(ev.begin(), ev.begin() + 5, first.begin(),
+                   [&](const IoEvent &e) { return std::make_pair(e.write, e.fd == dev_fd ? e.n : -e.n); });
     // Socket read, device write, device read, socket write, socket read of
     // the close (socket sizes are negated to tell the sides apart).
     std::vector<std::pair<bool, int>> want = {{false, -3}, {true, 3}, {false, 3}, {true, -3}, {false, 0}};
@@ -224,10 +220,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DebugLevel, testing::ValuesIn(level_cases),
 
 struct SizeCase {
     const char *name;
-    bool proc_build;          // the build that reads "bufsiz" in its directory
+    bool proc_build;  // the build that reads "bufsiz" in its directory
     std::vector<std::string> args;
-    const char *proc;         // the proc file's content, or none
-    std::string head;         // everything printed before the first client
+    const char *proc;  // the proc file's content, or none
+    std::string head;  // everything printed before the first client
     int size;
 };
 
@@ -282,8 +278,7 @@ TEST_P(MsgSize, IsTakenFromOptionOrProcFileOrFallsBackTo500)
     std::string err = r.proc.err();
     EXPECT_EQ(err.substr(0, err.find("Accepted incoming")), c.head);
     int largest = 0;
-    for (const IoEvent &e : io_events(err))
-        largest = std::max(largest, e.n);
+    for (const IoEvent &e : io_events(err)) largest = std::max(largest, e.n);
     EXPECT_EQ(largest, c.size);
 }
 

@@ -28,8 +28,7 @@ Waiting waiting(const std::string &log)
     int dev = device_fd(log);
     Waiting w;
     for (const IoEvent &e : io_events(log)) {
-        if (e.n <= 0)
-            continue;
+        if (e.n <= 0) continue;
         if (e.fd == dev && e.write)
             w.down -= e.n;
         else if (e.fd == dev)
@@ -45,9 +44,7 @@ Waiting waiting(const std::string &log)
 // Waits until the relay reports the connection dropped, or dies.
 bool dropped_or_died(Child &relay)
 {
-    return wait_until([&] {
-        return count_of(relay.err(), "Connection dropped\n") > 0 || !relay.running();
-    });
+    return wait_until([&] { return count_of(relay.err(), "Connection dropped\n") > 0 || !relay.running(); });
 }
 
 // Checks that the connection ended on a failed socket write: with down
@@ -76,8 +73,7 @@ TEST(ClientReset, ResetWhileTheRelayWaitsToWriteEndsOnlyThatConnection)
     std::string data = random_bytes(1 << 20, 6);
     ASSERT_TRUE(wait_until([&] {
         Waiting w = waiting(r.proc.err());
-        if (w.down == 64000 && w.up > 0)
-            return true;
+        if (w.down == 64000 && w.up > 0) return true;
         send_until_stuck(c1, data, Ms(50));
         return false;
     }));
@@ -109,15 +105,13 @@ TEST(ClientReset, ResetAfterHalfCloseDoesNotKillTheRelay)
         int fd = open(dev.path.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         std::string msg = random_bytes(65536, 8);
-        for (int i = 0; i < 128; i++)
-            ASSERT_EQ(write(fd, msg.data(), msg.size()), 65536);
+        for (int i = 0; i < 128; i++) ASSERT_EQ(write(fd, msg.data(), msg.size()), 65536);
         close(fd);
     }
     ASSERT_TRUE(dev.hold(true));
     Relay r;
     std::string why;
-    ASSERT_TRUE(start_relay(r, {"--debug=5", "--lyn-msg-size=500"}, dev.path, dev.dir.path, &why))
-        << why;
+    ASSERT_TRUE(start_relay(r, {"--debug=5", "--lyn-msg-size=500"}, dev.path, dev.dir.path, &why)) << why;
     int c1 = connect_client(r.port, 4096);
     ASSERT_GE(c1, 0);
     ASSERT_TRUE(send_all(c1, random_bytes(65000, 9)));
@@ -159,8 +153,7 @@ TEST(Signals, InterruptedAcceptAndSelectAreRetried)
     std::vector<std::string> env = {
         std::string("LD_PRELOAD=") + SIGUSR1_PRELOAD,
         // The sanitizer runtime wants to come first; the preload goes first.
-        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-            "verify_asan_link_order=0",
+        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0",
     };
     Relay r;
     std::string why;

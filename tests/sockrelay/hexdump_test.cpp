@@ -45,14 +45,12 @@ struct LayoutCase {
 std::string byte_range(int from, int to)
 {
     std::string s;
-    for (int b = from; b < to; b++)
-        s.push_back(static_cast<char>(b));
+    for (int b = from; b < to; b++) s.push_back(static_cast<char>(b));
     return s;
 }
 
 const LayoutCase layout_cases[] = {
-    {"three_bytes", "AB\n",
-     "00000000 41 42 0a                                         AB..............\n"},
+    {"three_bytes", "AB\n", "00000000 41 42 0a                                         AB..............\n"},
     {"full_line", byte_range(0x30, 0x40),
      "00000000 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f  0123456789:;<=>?\n"},
     {"seventeen_bytes", byte_range(0x61, 0x72),

@@ -23,8 +23,7 @@ long socket_bytes_read(const std::string &log)
     int dev = device_fd(log);
     long sum = 0;
     for (const IoEvent &e : io_events(log))
-        if (!e.write && e.fd != dev && e.n > 0)
-            sum += e.n;
+        if (!e.write && e.fd != dev && e.n > 0) sum += e.n;
     return sum;
 }
 
@@ -34,8 +33,7 @@ std::vector<int> device_writes(const std::string &log)
     int dev = device_fd(log);
     std::vector<int> sizes;
     for (const IoEvent &e : io_events(log))
-        if (e.write && e.fd == dev)
-            sizes.push_back(e.n);
+        if (e.write && e.fd == dev) sizes.push_back(e.n);
     return sizes;
 }
 
@@ -225,8 +223,8 @@ TEST(Pump, ClientLeavingEarlyLosesNothingAcrossConnections)
     ASSERT_GE(c2, 0);
     std::string rest = recv_exact(c2, data.size() - first.size());
     close(c2);
-    EXPECT_TRUE(first + rest == data)
-        << first.size() << " bytes to the first client, " << rest.size() << " to the second";
+    EXPECT_TRUE(first + rest == data) << first.size() << " bytes to the first client, " << rest.size()
+                                      << " to the second";
 }
 
 }  // namespace

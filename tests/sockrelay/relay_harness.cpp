@@ -55,10 +55,8 @@ bool wait_fd(int fd, short events, Clock::time_point deadline)
     struct pollfd p = {fd, events, 0};
     for (;;) {
         int r = poll(&p, 1, ms_left(deadline));
-        if (r > 0)
-            return true;
-        if (r == 0 || errno != EINTR)
-            return false;
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
     }
 }
 
@@ -70,15 +68,13 @@ TempDir::TempDir()
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sockrelay-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data()))
-        path = buf.data();
+    if (mkdtemp(buf.data())) path = buf.data();
 }
 
 TempDir::~TempDir()
 {
     std::error_code ec;
-    if (!path.empty())
-        std::filesystem::remove_all(path, ec);
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
 Child::~Child()
@@ -86,9 +82,8 @@ Child::~Child()
     stop();
 }
 
-bool Child::start(const std::string &exe, const std::vector<std::string> &argv,
-                  const std::string &out_dir, const std::string &dir,
-                  const std::vector<std::string> &env)
+bool Child::start(const std::string &exe, const std::vector<std::string> &argv, const std::string &out_dir,
+                  const std::string &dir, const std::vector<std::string> &env)
 {
     static int serial = 0;
     std::string base = out_dir + "/" + std::to_string(getpid()) + "-" + std::to_string(++serial);
@@ -98,32 +93,26 @@ bool Child::start(const std::string &exe, const std::vector<std::string> &argv,
     status = 0;
 
     std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     // The extra entries replace inherited ones of the same name.
     std::vector<char *> envp;
     for (char **e = environ; *e; e++) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = std::any_of(env.begin(), env.end(),
-                                    [&](const std::string &x) { return x.starts_with(name); });
-        if (!replaced)
-            envp.push_back(*e);
+        bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string &x) { return x.starts_with(name); });
+        if (!replaced) envp.push_back(*e);
     }
-    for (const std::string &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
+    for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
     pid = fork();
-    if (pid < 0)
-        return false;
+    if (pid < 0) return false;
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || (!dir.empty() && chdir(dir.c_str()) != 0))
-            _exit(127);
+        if (in < 0 || out < 0 || err < 0 || (!dir.empty() && chdir(dir.c_str()) != 0)) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -136,18 +125,15 @@ bool Child::start(const std::string &exe, const std::vector<std::string> &argv,
 
 bool Child::running()
 {
-    if (pid <= 0 || reaped)
-        return false;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-        reaped = true;
+    if (pid <= 0 || reaped) return false;
+    if (waitpid(pid, &status, WNOHANG) == pid) reaped = true;
     return !reaped;
 }
 
 bool Child::wait_exit(Ms limit)
 {
     auto deadline = Clock::now() + limit;
-    while (running() && Clock::now() < deadline)
-        nap();
+    while (running() && Clock::now() < deadline) nap();
     return !running();
 }
 
@@ -168,8 +154,7 @@ std::string Child::err() const
 
 void Child::stop()
 {
-    if (!running())
-        return;
+    if (!running()) return;
     kill(pid, SIGTERM);
     if (!wait_exit(Ms(5000))) {
         kill(pid, SIGKILL);
@@ -189,8 +174,7 @@ std::string read_file(const std::string &path)
 bool write_file(const std::string &path, const std::string &data)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
     return close(fd) == 0 && ok;
 }
@@ -198,9 +182,7 @@ bool write_file(const std::string &path, const std::string &data)
 int count_of(const std::string &text, const std::string &needle)
 {
     int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + needle.size()))
-        n++;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) n++;
     return n;
 }
 
@@ -208,8 +190,7 @@ bool wait_until(const std::function<bool()> &cond, Ms limit)
 {
     auto deadline = Clock::now() + limit;
     while (!cond()) {
-        if (Clock::now() >= deadline)
-            return false;
+        if (Clock::now() >= deadline) return false;
         nap();
     }
     return true;
@@ -247,8 +228,7 @@ bool port_listening(int port)
             std::istringstream f(line);
             std::string sl, local, remote, state;
             f >> sl >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want)
-                return true;
+            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want) return true;
         }
     }
     return false;
@@ -261,16 +241,14 @@ bool wait_sleeping(pid_t pid, Ms limit)
     while (Clock::now() < deadline) {
         std::string s = read_file(path);
         size_t close_paren = s.rfind(") ");
-        if (close_paren != std::string::npos && s[close_paren + 2] == 'S')
-            return true;
+        if (close_paren != std::string::npos && s[close_paren + 2] == 'S') return true;
         nap();
     }
     return false;
 }
 
-bool start_relay(Relay &r, const std::vector<std::string> &args, const std::string &device,
-                 const std::string &out_dir, std::string *why, const std::string &dir,
-                 const std::vector<std::string> &env, const std::string &bin)
+bool start_relay(Relay &r, const std::vector<std::string> &args, const std::string &device, const std::string &out_dir,
+                 std::string *why, const std::string &dir, const std::vector<std::string> &env, const std::string &bin)
 {
     std::string exe = bin.empty() ? SOCKRELAY_BIN : bin;
     for (int attempt = 0; attempt < 5; attempt++) {
@@ -283,14 +261,11 @@ bool start_relay(Relay &r, const std::vector<std::string> &args, const std::stri
             return false;
         }
         auto deadline = Clock::now() + kWait;
-        while (r.proc.running() && !port_listening(r.port) && Clock::now() < deadline)
-            nap();
-        if (r.proc.running() && port_listening(r.port))
-            return true;
+        while (r.proc.running() && !port_listening(r.port) && Clock::now() < deadline) nap();
+        if (r.proc.running() && port_listening(r.port)) return true;
         r.proc.stop();
         *why = "relay did not start listening: " + r.proc.err();
-        if (r.proc.err().find("Address already in use") == std::string::npos)
-            return false;
+        if (r.proc.err().find("Address already in use") == std::string::npos) return false;
     }
     return false;
 }
@@ -298,8 +273,7 @@ bool start_relay(Relay &r, const std::vector<std::string> &args, const std::stri
 int connect_client(int port, int rcvbuf)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvbuf > 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
@@ -317,10 +291,8 @@ bool send_all(int fd, const std::string &data)
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -333,8 +305,7 @@ std::string recv_exact(int fd, size_t n, Ms limit)
     char buf[65536];
     while (got.size() < n && wait_fd(fd, POLLIN, deadline)) {
         ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
-        if (r <= 0)
-            break;
+        if (r <= 0) break;
         got.append(buf, static_cast<size_t>(r));
     }
     return got;
@@ -347,8 +318,7 @@ std::string recv_to_eof(int fd, Ms limit)
     char buf[65536];
     while (wait_fd(fd, POLLIN, deadline)) {
         ssize_t r = recv(fd, buf, sizeof buf, 0);
-        if (r <= 0)
-            break;
+        if (r <= 0) break;
         got.append(buf, static_cast<size_t>(r));
     }
     return got;
@@ -361,8 +331,7 @@ std::string recv_until_tail(int fd, const std::string &tail, size_t max, Ms limi
     char buf[65536];
     while (got.size() < max && !got.ends_with(tail) && wait_fd(fd, POLLIN, deadline)) {
         ssize_t r = recv(fd, buf, sizeof buf, 0);
-        if (r <= 0)
-            break;
+        if (r <= 0) break;
         got.append(buf, static_cast<size_t>(r));
     }
     return got;
@@ -382,25 +351,19 @@ std::string exchange(int fd, const std::string &data, size_t expect, bool half_c
     bool shut = false;
     char buf[65536];
     while (got.size() < expect && Clock::now() < deadline) {
-        if (half_close && !shut && sent == data.size())
-            shut = shutdown(fd, SHUT_WR) == 0;
+        if (half_close && !shut && sent == data.size()) shut = shutdown(fd, SHUT_WR) == 0;
         struct pollfd p = {fd, POLLIN, 0};
-        if (sent < data.size())
-            p.events |= POLLOUT;
-        if (poll(&p, 1, ms_left(deadline)) <= 0)
-            continue;
+        if (sent < data.size()) p.events |= POLLOUT;
+        if (poll(&p, 1, ms_left(deadline)) <= 0) continue;
         if (p.revents & POLLOUT) {
             size_t chunk = std::min<size_t>(65536, data.size() - sent);
             ssize_t n = send(fd, data.data() + sent, chunk, MSG_NOSIGNAL);
-            if (n > 0)
-                sent += static_cast<size_t>(n);
+            if (n > 0) sent += static_cast<size_t>(n);
         }
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                break;
-            if (n > 0)
-                got.append(buf, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
         }
     }
     set_nonblocking(fd, false);
@@ -431,10 +394,8 @@ size_t send_until_stuck(int fd, const std::string &data, Ms idle)
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            break;
-        if (!wait_fd(fd, POLLOUT, Clock::now() + idle))
-            break;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (!wait_fd(fd, POLLOUT, Clock::now() + idle)) break;
     }
     set_nonblocking(fd, false);
     return sent;
@@ -444,8 +405,7 @@ int local_port(int fd)
 {
     struct sockaddr_in a;
     socklen_t len = sizeof a;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        return -1;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) return -1;
     return ntohs(a.sin_port);
 }
 
@@ -460,8 +420,7 @@ std::string random_bytes(size_t n, unsigned seed)
 {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
-    for (char &c : s)
-        c = static_cast<char>(gen() & 0xff);
+    for (char &c : s) c = static_cast<char>(gen() & 0xff);
     return s;
 }
 
@@ -485,8 +444,7 @@ std::vector<IoEvent> io_events(const std::string &log)
 int device_fd(const std::string &log)
 {
     size_t at = log.find("opened device ");
-    if (at == std::string::npos)
-        return -1000;
+    if (at == std::string::npos) return -1000;
     size_t end = log.find('\n', at);
     size_t on = log.rfind(" on FD ", end);
     return atoi(log.c_str() + on + 7);
@@ -500,16 +458,14 @@ const char *kind_name(DevKind k)
 Device::~Device()
 {
     sim.stop();
-    if (!mnt.empty())
-        umount2(mnt.c_str(), MNT_DETACH);
+    if (!mnt.empty()) umount2(mnt.c_str(), MNT_DETACH);
 }
 
 Device::Made Device::open(DevKind kind, std::string *why, const std::vector<std::string> &sim_args)
 {
     if (kind == DevKind::Fifo) {
         path = dir.path + "/lyn.fifo";
-        if (mkfifo(path.c_str(), 0600) == 0)
-            return Ok;
+        if (mkfifo(path.c_str(), 0600) == 0) return Ok;
         *why = std::string("mkfifo: ") + strerror(errno);
         return Failed;
     }
@@ -537,8 +493,7 @@ Device::Made Device::open(DevKind kind, std::string *why, const std::vector<std:
     auto deadline = Clock::now() + kWait;
     struct stat st;
     while (sim.running() && Clock::now() < deadline) {
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return Ok;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Ok;
         nap();
     }
     *why = "lyndev_sim did not come up: " + sim.err();
@@ -556,8 +511,7 @@ long Device::stat(const std::string &name) const
     std::string key;
     long value;
     while (in >> key >> value)
-        if (key == name)
-            return value;
+        if (key == name) return value;
     return -1;
 }
 

@@ -45,9 +45,8 @@ struct Child {
     // Starts exe with argv (argv[0] is the name the program sees) in dir,
     // with extra "NAME=value" entries added to the environment. Output files
     // go to out_dir. Returns false when fork fails.
-    bool start(const std::string &exe, const std::vector<std::string> &argv,
-               const std::string &out_dir, const std::string &dir = "",
-               const std::vector<std::string> &env = {});
+    bool start(const std::string &exe, const std::vector<std::string> &argv, const std::string &out_dir,
+               const std::string &dir = "", const std::vector<std::string> &env = {});
     // True while the process has not exited; reaps it once it has.
     bool running();
     // Waits up to limit for the process to exit; true when it has.
@@ -87,9 +86,9 @@ struct Relay {
 // Starts bin as "sockrelay -p <port> args... device" on a free port, in dir
 // when given, and waits until it listens. Retries on another port when the
 // chosen one was taken meanwhile. Returns false, with the reason, on failure.
-bool start_relay(Relay &r, const std::vector<std::string> &args, const std::string &device,
-                 const std::string &out_dir, std::string *why, const std::string &dir = "",
-                 const std::vector<std::string> &env = {}, const std::string &bin = "");
+bool start_relay(Relay &r, const std::vector<std::string> &args, const std::string &device, const std::string &out_dir,
+                 std::string *why, const std::string &dir = "", const std::vector<std::string> &env = {},
+                 const std::string &bin = "");
 
 // Opens a client socket (close-on-exec); rcvbuf > 0 sets its receive buffer
 // before connecting. Returns -1 when it cannot connect.
@@ -165,11 +164,10 @@ struct Device {
 
 // Makes dev of the given kind, skips the test when the machine cannot have
 // it, fails the test when making it went wrong.
-#define OPEN_DEVICE_OR_SKIP(dev, kind, ...)                                          \
-    do {                                                                             \
-        std::string why_;                                                            \
+#define OPEN_DEVICE_OR_SKIP(dev, kind, ...)                                                   \
+    do {                                                                                      \
+        std::string why_;                                                                     \
         relaytest::Device::Made made_ = (dev).open((kind), &why_ __VA_OPT__(, ) __VA_ARGS__); \
-        if (made_ == relaytest::Device::Unavailable)                                 \
-            GTEST_SKIP() << why_;                                                    \
-        ASSERT_EQ(made_, relaytest::Device::Ok) << why_;                             \
+        if (made_ == relaytest::Device::Unavailable) GTEST_SKIP() << why_;                    \
+        ASSERT_EQ(made_, relaytest::Device::Ok) << why_;                                      \
     } while (0)

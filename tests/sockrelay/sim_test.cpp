@@ -27,8 +27,7 @@ std::pair<bool, bool> ready(int fd)
     FD_SET(fd, &rd);
     FD_SET(fd, &wr);
     struct timeval none = {0, 0};
-    if (select(fd + 1, &rd, &wr, nullptr, &none) < 0)
-        return {false, false};
+    if (select(fd + 1, &rd, &wr, nullptr, &none) < 0) return {false, false};
     return {FD_ISSET(fd, &rd) != 0, FD_ISSET(fd, &wr) != 0};
 }
 
@@ -37,8 +36,7 @@ std::string read_once(int fd, size_t room)
 {
     std::string buf(room, '\0');
     ssize_t n = read(fd, buf.data(), room);
-    if (n < 0)
-        return "E" + std::to_string(errno);
+    if (n < 0) return "E" + std::to_string(errno);
     return buf.substr(0, static_cast<size_t>(n));
 }
 
@@ -132,11 +130,11 @@ struct BadOptions {
 const BadOptions bad_options[] = {
     {"zero_msg_size", {"--msg-size=0", "mnt"}, "lyndev_sim: --msg-size needs a positive number"},
     {"text_msg_size", {"--msg-size=abc", "mnt"}, "lyndev_sim: --msg-size needs a positive number"},
-    {"queue_below_message", {"--msg-size=100", "--queue-size=10", "mnt"},
+    {"queue_below_message",
+     {"--msg-size=100", "--queue-size=10", "mnt"},
      "lyndev_sim: --queue-size must hold at least one message"},
     {"no_directory", {}, "usage: lyndev_sim"},
-    {"unknown_option", {"--bogus", "mnt"},
-     "lyndev_sim: unrecognized option '--bogus'\nusage: lyndev_sim"},
+    {"unknown_option", {"--bogus", "mnt"}, "lyndev_sim: unrecognized option '--bogus'\nusage: lyndev_sim"},
 };
 
 class LyndevSimOptions : public testing::TestWithParam<BadOptions> {};

@@ -22,8 +22,7 @@ inline const std::string kNoProcFile =
 // The line for a message size that cannot be used.
 inline std::string bad_size_line(int size)
 {
-    return "  KEB_MSG_SIZE " + std::to_string(size) +
-           " is not positive - setting KEB_MSG_SIZE to 500\n";
+    return "  KEB_MSG_SIZE " + std::to_string(size) + " is not positive - setting KEB_MSG_SIZE to 500\n";
 }
 
 }  // namespace relaytest

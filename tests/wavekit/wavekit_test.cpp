@@ -46,9 +46,9 @@ TEST_F(WaveKit, ChipSelectionAndDacOrder)
     EXPECT_EQ(b.triggerMask, 2u);
 
     loadATWDDACs(b, 850, 2097, 3000, 2048, 1925);
-    EXPECT_EQ(halfake::trace(), (std::vector<std::string>{"halWriteDAC(4, 850)", "halWriteDAC(5, 2097)",
-                                                          "halWriteDAC(6, 3000)", "halWriteDAC(3, 2048)",
-                                                          "halWriteDAC(7, 1925)"}));
+    EXPECT_EQ(halfake::trace(),
+              (std::vector<std::string>{"halWriteDAC(4, 850)", "halWriteDAC(5, 2097)", "halWriteDAC(6, 3000)",
+                                        "halWriteDAC(3, 2048)", "halWriteDAC(7, 1925)"}));
 }
 
 TEST_F(WaveKit, ReadoutPointsBothGroupsAtTheChannel)
@@ -306,16 +306,15 @@ TEST_P(ScanSPE, OutcomeAndHardwareLeft)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WaveKit, ScanSPE,
-    ::testing::Values(SearchRow{"UpperProbeCounts", {3, 0}, 1, 455, 455, 0},
-                      SearchRow{"LowerProbeCountsReadTwice", {0, 2, 1}, 1, 455, 455, 0},
-                      SearchRow{"ProbeCountsSecondLowerNegative", {3, -1}, 1, 505, 455, 0},
-                      SearchRow{"FirstCountAtUpper", quietProbesThen(0, {4}), 1, 505, 505, 1},
-                      SearchRow{"FirstCountAtLower", quietProbesThen(49, {1}), 1, 456, 456, 50},
-                      SearchRow{"FirstCountInside", quietProbesThen(35, {1}), 0, 475, 470, 36},
-                      SearchRow{"NoCountDownToLower", quietProbesThen(50, {}), 0, 505, 456, 50}),
-    [](const ::testing::TestParamInfo<SearchRow> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(WaveKit, ScanSPE,
+                         ::testing::Values(SearchRow{"UpperProbeCounts", {3, 0}, 1, 455, 455, 0},
+                                           SearchRow{"LowerProbeCountsReadTwice", {0, 2, 1}, 1, 455, 455, 0},
+                                           SearchRow{"ProbeCountsSecondLowerNegative", {3, -1}, 1, 505, 455, 0},
+                                           SearchRow{"FirstCountAtUpper", quietProbesThen(0, {4}), 1, 505, 505, 1},
+                                           SearchRow{"FirstCountAtLower", quietProbesThen(49, {1}), 1, 456, 456, 50},
+                                           SearchRow{"FirstCountInside", quietProbesThen(35, {1}), 0, 475, 470, 36},
+                                           SearchRow{"NoCountDownToLower", quietProbesThen(50, {}), 0, 505, 456, 50}),
+                         [](const ::testing::TestParamInfo<SearchRow> &row) { return std::string(row.param.name); });
 
 TEST_F(WaveKit, ScanSPEWithPulserSetsUpThenScansThenDisables)
 {

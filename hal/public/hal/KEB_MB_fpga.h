@@ -51,10 +51,7 @@ typedef enum {
 } KEB_HAL_FPGA_PULSER_RATES;
 
 /* Counting periods of the discriminator rate counters. */
-typedef enum {
-    KEB_HAL_FPGA_SCALAR_10MS = 0,
-    KEB_HAL_FPGA_SCALAR_100MS = 1
-} KEB_HAL_FPGA_SCALAR_PERIODS;
+typedef enum { KEB_HAL_FPGA_SCALAR_10MS = 0, KEB_HAL_FPGA_SCALAR_100MS = 1 } KEB_HAL_FPGA_SCALAR_PERIODS;
 
 /* Trigger mask bits: ATWD of DAC bank 0, ATWD of bank 4, FADC. One FADC
  * capture also sets 8. */
@@ -85,12 +82,9 @@ BOOLEAN hal_FPGA_TEST_readout_done(ULONG mask);
  * the first chip, then of the second), `fadc_count` samples into `fadc`.
  * Null buffers are untouched. Returns 0 when the capture arrived, non-zero
  * on time-out (buffers then untouched). */
-int32_t hal_FPGA_TEST_readout(short *atwd0_ch0, short *atwd0_ch1,
-                              short *atwd0_ch2, short *atwd0_ch3,
-                              short *atwd1_ch0, short *atwd1_ch1,
-                              short *atwd1_ch2, short *atwd1_ch3,
-                              ULONG atwd_count, short *fadc, ULONG fadc_count,
-                              ULONG mask);
+int32_t hal_FPGA_TEST_readout(short *atwd0_ch0, short *atwd0_ch1, short *atwd0_ch2, short *atwd0_ch3, short *atwd1_ch0,
+                              short *atwd1_ch1, short *atwd1_ch2, short *atwd1_ch3, ULONG atwd_count, short *fadc,
+                              ULONG fadc_count, ULONG mask);
 
 /* Drops a pending (armed, not completed) trigger. */
 void hal_FPGA_TEST_clear_trigger(void);

@@ -3,12 +3,12 @@
 // oscillator and the 40 MHz square wave; the others (LED currents,
 // local-coincidence lines, link ADC input, pulser) read the bias level
 // only, for now.
-#ifndef KEBSIM_ANALOG_MUX_H
-#define KEBSIM_ANALOG_MUX_H
+#ifndef HAL_SIM_ANALOG_MUX_H
+#define HAL_SIM_ANALOG_MUX_H
 
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 class AnalogMux {
 public:
@@ -32,6 +32,6 @@ private:
     uint8_t input_ = 0;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

@@ -5,7 +5,7 @@
 
 #include "rng.h"
 
-namespace kebsim {
+namespace halsim {
 
 namespace {
 // Stream keys of the ATWD's random numbers.
@@ -13,7 +13,8 @@ constexpr uint64_t kBuildSalt = 0xA7D0'0001;
 constexpr uint64_t kNoiseSalt = 0xA7D0'0002;
 }  // namespace
 
-void Atwd::reset(uint64_t seed) {
+void Atwd::reset(uint64_t seed)
+{
     Rng build(deriveSeed(seed, kBuildSalt));
     noiseSeed_ = deriveSeed(seed, kNoiseSalt);
     for (int chip = 0; chip < kChips; ++chip) {
@@ -31,21 +32,25 @@ void Atwd::reset(uint64_t seed) {
     }
 }
 
-double Atwd::conversionGain(uint32_t rampRateDac) const {
+double Atwd::conversionGain(uint32_t rampRateDac) const
+{
     return kNominalRampRate / static_cast<double>(std::max<uint32_t>(rampRateDac, 1));
 }
 
-double Atwd::offsetCounts(int chip, int channel, uint32_t analogRefDac) const {
-    return baseline_[chip][channel] + kCountsPerAnalogRefCount * (static_cast<double>(analogRefDac) - kNominalAnalogRef);
+double Atwd::offsetCounts(int chip, int channel, uint32_t analogRefDac) const
+{
+    return baseline_[chip][channel] +
+           kCountsPerAnalogRefCount * (static_cast<double>(analogRefDac) - kNominalAnalogRef);
 }
 
-double Atwd::meanReading(int chip, int channel, double frontEndVolts, uint32_t rampRateDac,
-                         uint32_t analogRefDac) const {
+double Atwd::meanReading(int chip, int channel, double frontEndVolts, uint32_t rampRateDac, uint32_t analogRefDac) const
+{
     return conversionGain(rampRateDac) *
            (offsetCounts(chip, channel, analogRefDac) + gain_[chip][channel] * frontEndVolts);
 }
 
-void Atwd::render(const AtwdSnapshot &s, int chip, int channel, short *out, uint32_t count) const {
+void Atwd::render(const AtwdSnapshot &s, int chip, int channel, short *out, uint32_t count) const
+{
     const uint32_t n = std::min<uint32_t>(count, kSamples);
     if (dead_[chip][channel]) {
         std::fill(out, out + n, short{0});
@@ -57,7 +62,8 @@ void Atwd::render(const AtwdSnapshot &s, int chip, int channel, short *out, uint
     const double *signal = channel < 3 ? s.signalVolts : s.muxVolts;
     const double level = offsetCounts(chip, channel, s.analogRefDac) + (channel < 3 ? g * s.frontEndVolts : 0.0) +
                          kCaptureNoise * noise.gaussian();
-    const double sigma = std::sqrt(kSampleNoise * kSampleNoise + extraNoise_[chip][channel] * extraNoise_[chip][channel]);
+    const double sigma =
+        std::sqrt(kSampleNoise * kSampleNoise + extraNoise_[chip][channel] * extraNoise_[chip][channel]);
     const double *pattern = pattern_[chip][channel];
     const int high = stuckHigh_[chip], low = stuckLow_[chip];
     // Sample i in time is read out at position 127 - i.
@@ -70,4 +76,4 @@ void Atwd::render(const AtwdSnapshot &s, int chip, int channel, short *out, uint
     }
 }
 
-}  // namespace kebsim
+}  // namespace halsim

@@ -4,17 +4,17 @@
 // has a fixed per-sample pedestal pattern, a baseline and white noise;
 // conversions are 10-bit Wilkinson ramps whose gain follows the ramp-rate
 // DAC; the samples are read out in reverse time order.
-#ifndef KEBSIM_ATWD_H
-#define KEBSIM_ATWD_H
+#ifndef HAL_SIM_ATWD_H
+#define HAL_SIM_ATWD_H
 
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 // What a capture saw, frozen at its trigger: enough to render any channel.
 struct AtwdSnapshot {
-    uint64_t id = 0;               // capture number: keys its noise
-    double frontEndVolts = 0.0;    // signal-input level (pedestal share + offsets)
+    uint64_t id = 0;                      // capture number: keys its noise
+    double frontEndVolts = 0.0;           // signal-input level (pedestal share + offsets)
     const double *signalVolts = nullptr;  // per-sample signal (time order), or null
     const double *muxVolts = nullptr;     // per-sample multiplexer output (time order)
     uint32_t rampRateDac = 0;
@@ -66,11 +66,11 @@ public:
 
     // The noise-free mean reading of `channel` (0-2) with the front-end
     // signal input at `frontEndVolts`, before clipping: for tests of the model.
-    double meanReading(int chip, int channel, double frontEndVolts, uint32_t rampRateDac,
-                       uint32_t analogRefDac) const;
+    double meanReading(int chip, int channel, double frontEndVolts, uint32_t rampRateDac, uint32_t analogRefDac) const;
 
     // Faults.
-    void stickBits(int chip, uint16_t highMask, uint16_t lowMask) {
+    void stickBits(int chip, uint16_t highMask, uint16_t lowMask)
+    {
         stuckHigh_[chip] |= highMask;
         stuckLow_[chip] |= lowMask;
     }
@@ -91,6 +91,6 @@ private:
     uint16_t stuckLow_[kChips]{};
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

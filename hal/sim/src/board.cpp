@@ -8,7 +8,7 @@
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
 
-namespace kebsim {
+namespace halsim {
 
 namespace {
 std::unique_ptr<Board> g_board;
@@ -24,17 +24,20 @@ constexpr uint64_t kMinCountStepNs = 1000;
 constexpr double kSlowAdcCountsPerVolt = 4096.0 / 5.0;
 }  // namespace
 
-Board &theBoard() {
+Board &theBoard()
+{
     if (!g_board) g_board = std::make_unique<Board>(kDefaultSeed, std::vector<std::string>{});
     return *g_board;
 }
 
-void replaceBoard(uint64_t seed, const std::vector<std::string> &faults) {
+void replaceBoard(uint64_t seed, const std::vector<std::string> &faults)
+{
     g_board = std::make_unique<Board>(seed, faults);
 }
 
 Board::Board(uint64_t seed, std::vector<std::string> faults)
-    : seed_(seed), faults_(std::move(faults)), rng_(deriveSeed(seed, kMainSalt)) {
+    : seed_(seed), faults_(std::move(faults)), rng_(deriveSeed(seed, kMainSalt))
+{
     dacs_.reset();
     frontEnd_.reset(dacs_.volts(KEB_HAL_DAC_PMT_FE_PEDESTAL));
     atwd_.reset(seed);
@@ -53,11 +56,15 @@ Board::Board(uint64_t seed, std::vector<std::string> faults)
 
 // --- the clock ---------------------------------------------------------
 
-void Board::advanceNs(uint64_t ns) { advanceTo(nowNs_ + ns); }
+void Board::advanceNs(uint64_t ns)
+{
+    advanceTo(nowNs_ + ns);
+}
 
 // Moves the clock to `t`, completing every armed capture whose trigger
 // comes on the way and running the rate counters.
-void Board::advanceTo(uint64_t t) {
+void Board::advanceTo(uint64_t t)
+{
     while (true) {
         uint64_t next = kNever;
         for (const auto &c : capture_)
@@ -74,7 +81,8 @@ void Board::advanceTo(uint64_t t) {
 
 // Runs both rate counters from `from` to `to`, in steps short enough to
 // follow the settling pedestal.
-void Board::countEdges(uint64_t from, uint64_t to) {
+void Board::countEdges(uint64_t from, uint64_t to)
+{
     while (from < to) {
         const uint64_t since = from - pedestalChangedNs_;
         const uint64_t step = std::min({to - from, std::max(kMinCountStepNs, since), kMaxCountStepNs});
@@ -89,16 +97,19 @@ void Board::countEdges(uint64_t from, uint64_t to) {
 
 // --- analog levels -----------------------------------------------------
 
-double Board::atwdInputVolts() const {
+double Board::atwdInputVolts() const
+{
     return FrontEnd::kPedestalDivider * (FrontEnd::kDesignPedestalVolts - frontEnd_.pedestalVolts(nowNs_)) +
            frontEnd_.inputOffsetVolts(nowNs_);
 }
 
-double Board::discLevelVolts(const Discriminator &d, uint64_t tNs) const {
+double Board::discLevelVolts(const Discriminator &d, uint64_t tNs) const
+{
     return frontEnd_.pedestalVolts(tNs) + d.gain() * frontEnd_.inputOffsetVolts(tNs);
 }
 
-double Board::edgeRateHz(const Discriminator &d, uint8_t thresholdDac, uint64_t tNs) const {
+double Board::edgeRateHz(const Discriminator &d, uint8_t thresholdDac, uint64_t tNs) const
+{
     const double level = discLevelVolts(d, tNs);
     const double th = dacs_.volts(thresholdDac);
     double hz = d.noiseEdgeHz(th, level);
@@ -114,15 +125,18 @@ double Board::edgeRateHz(const Discriminator &d, uint8_t thresholdDac, uint64_t 
     return hz;
 }
 
-double Board::samplePeriodNs(int chip) const {
+double Board::samplePeriodNs(int chip) const
+{
     const double dac = dacs_.count(static_cast<uint8_t>(chip * 4 + KEB_HAL_DAC_ATWD0_TRIGGER_BIAS));
-    const double mhz = std::max(kMinSampleRateMHz, kNominalSampleRateMHz + kSampleRateMHzPerCount * (dac - kNominalSpeedDac));
+    const double mhz =
+        std::max(kMinSampleRateMHz, kNominalSampleRateMHz + kSampleRateMHzPerCount * (dac - kNominalSpeedDac));
     return 1000.0 / mhz;
 }
 
 // --- PLD side ----------------------------------------------------------
 
-void Board::writeDac(uint8_t channel, uint32_t value) {
+void Board::writeDac(uint8_t channel, uint32_t value)
+{
     advanceNs(kDacWriteNs);
     dacs_.write(channel, value);
     if (channel == KEB_HAL_DAC_PMT_FE_PEDESTAL) {
@@ -132,66 +146,78 @@ void Board::writeDac(uint8_t channel, uint32_t value) {
     rearmDisc();
 }
 
-uint16_t Board::readAdc(uint8_t channel) {
+uint16_t Board::readAdc(uint8_t channel)
+{
     advanceNs(kAdcReadNs);
     double volts = 0.0;
     switch (channel) {
-    case KEB_HAL_ADC_VOLTAGE_SUM: volts = 2.5; break;
-    case KEB_HAL_ADC_5V_POWER_SUPPLY: volts = 5.0 / 2.0; break;       // through a 1:2 divider
-    case KEB_HAL_ADC_PRESSURE: volts = 2.0; break;                    // one atmosphere
-    case KEB_HAL_ADC_5V_CURRENT: volts = 0.30; break;                 // 1 V per A
-    case KEB_HAL_ADC_3_3V_CURRENT: volts = 0.25; break;
-    case KEB_HAL_ADC_2_5V_CURRENT: volts = 0.20; break;
-    case KEB_HAL_ADC_1_8V_CURRENT: volts = 0.15; break;
-    case KEB_HAL_ADC_MINUS_5V_CURRENT: volts = 0.10; break;
-    case KEB_HAL_ADC_DISC_ONESPE: volts = dacs_.volts(KEB_HAL_DAC_SINGLE_SPE_THRESH); break;
-    case KEB_HAL_ADC_1_8V_POWER_SUPPLY: volts = 1.8; break;
-    case KEB_HAL_ADC_2_5V_POWER_SUPPLY: volts = 2.5; break;
-    case KEB_HAL_ADC_3_3V_POWER_SUPPLY: volts = 3.3 / 2.0; break;
-    case KEB_HAL_ADC_DISC_MULTISPE: volts = dacs_.volts(KEB_HAL_DAC_MULTIPLE_SPE_THRESH); break;
-    case KEB_HAL_ADC_FADC_0_REF: volts = dacs_.volts(KEB_HAL_DAC_FAST_ADC_REF); break;
-    case KEB_HAL_ADC_SINGLELED_HV: return leds_.supplyAdcCount();
-    case KEB_HAL_ADC_ATWDA_TRIGGER_BIAS_CURRENT: volts = dacs_.volts(KEB_HAL_DAC_ATWD0_TRIGGER_BIAS); break;
-    case KEB_HAL_ADC_ATWDA_RAMP_TOP_VOLTAGE: volts = dacs_.volts(KEB_HAL_DAC_ATWD0_RAMP_TOP); break;
-    case KEB_HAL_ADC_ATWDA_RAMP_BIAS_CURRENT: volts = dacs_.volts(KEB_HAL_DAC_ATWD0_RAMP_RATE); break;
-    case KEB_HAL_ADC_ANALOG_REF: volts = dacs_.volts(KEB_HAL_DAC_ATWD_ANALOG_REF); break;
-    case KEB_HAL_ADC_ATWDB_TRIGGER_BIAS_CURRENT: volts = dacs_.volts(KEB_HAL_DAC_ATWD1_TRIGGER_BIAS); break;
-    case KEB_HAL_ADC_ATWDB_RAMP_TOP_VOLTAGE: volts = dacs_.volts(KEB_HAL_DAC_ATWD1_RAMP_TOP); break;
-    case KEB_HAL_ADC_ATWDB_RAMP_BIAS_CURRENT: volts = dacs_.volts(KEB_HAL_DAC_ATWD1_RAMP_RATE); break;
-    case KEB_HAL_ADC_PEDESTAL: volts = frontEnd_.pedestalVolts(nowNs_); break;
-    case KEB_HAL_ADC_FE_TEST_PULSE_AMPL: volts = dacs_.volts(KEB_HAL_DAC_INTERNAL_PULSER); break;
-    default: return 0;
+        case KEB_HAL_ADC_VOLTAGE_SUM: volts = 2.5; break;
+        case KEB_HAL_ADC_5V_POWER_SUPPLY: volts = 5.0 / 2.0; break;  // through a 1:2 divider
+        case KEB_HAL_ADC_PRESSURE: volts = 2.0; break;               // one atmosphere
+        case KEB_HAL_ADC_5V_CURRENT: volts = 0.30; break;            // 1 V per A
+        case KEB_HAL_ADC_3_3V_CURRENT: volts = 0.25; break;
+        case KEB_HAL_ADC_2_5V_CURRENT: volts = 0.20; break;
+        case KEB_HAL_ADC_1_8V_CURRENT: volts = 0.15; break;
+        case KEB_HAL_ADC_MINUS_5V_CURRENT: volts = 0.10; break;
+        case KEB_HAL_ADC_DISC_ONESPE: volts = dacs_.volts(KEB_HAL_DAC_SINGLE_SPE_THRESH); break;
+        case KEB_HAL_ADC_1_8V_POWER_SUPPLY: volts = 1.8; break;
+        case KEB_HAL_ADC_2_5V_POWER_SUPPLY: volts = 2.5; break;
+        case KEB_HAL_ADC_3_3V_POWER_SUPPLY: volts = 3.3 / 2.0; break;
+        case KEB_HAL_ADC_DISC_MULTISPE: volts = dacs_.volts(KEB_HAL_DAC_MULTIPLE_SPE_THRESH); break;
+        case KEB_HAL_ADC_FADC_0_REF: volts = dacs_.volts(KEB_HAL_DAC_FAST_ADC_REF); break;
+        case KEB_HAL_ADC_SINGLELED_HV: return leds_.supplyAdcCount();
+        case KEB_HAL_ADC_ATWDA_TRIGGER_BIAS_CURRENT: volts = dacs_.volts(KEB_HAL_DAC_ATWD0_TRIGGER_BIAS); break;
+        case KEB_HAL_ADC_ATWDA_RAMP_TOP_VOLTAGE: volts = dacs_.volts(KEB_HAL_DAC_ATWD0_RAMP_TOP); break;
+        case KEB_HAL_ADC_ATWDA_RAMP_BIAS_CURRENT: volts = dacs_.volts(KEB_HAL_DAC_ATWD0_RAMP_RATE); break;
+        case KEB_HAL_ADC_ANALOG_REF: volts = dacs_.volts(KEB_HAL_DAC_ATWD_ANALOG_REF); break;
+        case KEB_HAL_ADC_ATWDB_TRIGGER_BIAS_CURRENT: volts = dacs_.volts(KEB_HAL_DAC_ATWD1_TRIGGER_BIAS); break;
+        case KEB_HAL_ADC_ATWDB_RAMP_TOP_VOLTAGE: volts = dacs_.volts(KEB_HAL_DAC_ATWD1_RAMP_TOP); break;
+        case KEB_HAL_ADC_ATWDB_RAMP_BIAS_CURRENT: volts = dacs_.volts(KEB_HAL_DAC_ATWD1_RAMP_RATE); break;
+        case KEB_HAL_ADC_PEDESTAL: volts = frontEnd_.pedestalVolts(nowNs_); break;
+        case KEB_HAL_ADC_FE_TEST_PULSE_AMPL: volts = dacs_.volts(KEB_HAL_DAC_INTERNAL_PULSER); break;
+        default: return 0;
     }
     return static_cast<uint16_t>(std::clamp(std::floor(volts * kSlowAdcCountsPerVolt + 0.5), 0.0, 4095.0));
 }
 
-void Board::sleepUs(uint32_t microseconds) { advanceNs(uint64_t{microseconds} * 1000); }
+void Board::sleepUs(uint32_t microseconds)
+{
+    advanceNs(uint64_t{microseconds} * 1000);
+}
 
-void Board::selectMux(uint8_t input) { mux_.select(input); }
+void Board::selectMux(uint8_t input)
+{
+    mux_.select(input);
+}
 
-void Board::basePower(bool on) {
+void Board::basePower(bool on)
+{
     base_.power(on, nowNs_);
     rearmDisc();
 }
 
-void Board::baseEnableHv() {
+void Board::baseEnableHv()
+{
     base_.enableHv(nowNs_);
     rearmDisc();
 }
 
-void Board::baseSetHv(uint16_t count) {
+void Board::baseSetHv(uint16_t count)
+{
     base_.setCount(count, nowNs_);
     rearmDisc();
 }
 
-uint16_t Board::baseReadHv() {
+uint16_t Board::baseReadHv()
+{
     advanceNs(kAdcReadNs);
     return base_.readCount(nowNs_, rng_);
 }
 
 // --- triggers and captures ---------------------------------------------
 
-uint32_t Board::digitizers(uint32_t mask) {
+uint32_t Board::digitizers(uint32_t mask)
+{
     uint32_t d = 0;
     if (mask & KEB_HAL_TRIGGER_ATWD_A) d |= 1u << kAtwdA;
     if (mask & KEB_HAL_TRIGGER_ATWD_B) d |= 1u << kAtwdB;
@@ -199,7 +225,8 @@ uint32_t Board::digitizers(uint32_t mask) {
     return d;
 }
 
-void Board::arm(uint32_t d, const Firing &firing) {
+void Board::arm(uint32_t d, const Firing &firing)
+{
     for (int i = 0; i < kDigitizers; ++i) {
         if (!((d >> i) & 1u)) continue;
         Capture &c = capture_[i];
@@ -216,7 +243,8 @@ void Board::arm(uint32_t d, const Firing &firing) {
 }
 
 // Freezes what capture `c` sees at its trigger, now.
-void Board::complete(Capture &c) {
+void Board::complete(Capture &c)
+{
     const int index = static_cast<int>(&c - capture_);
     const int chip = index == kAtwdB ? 1 : 0;
     c.state = CaptureState::Done;
@@ -234,7 +262,8 @@ void Board::complete(Capture &c) {
 
 // When an armed discriminator trigger fires from now, and on what: the
 // comparator already high, a noise crossing, a dark pulse or a pulser pulse.
-Board::Firing Board::drawDiscFiring() {
+Board::Firing Board::drawDiscFiring()
+{
     Firing f;
     const double level = discLevelVolts(spe_, nowNs_);
     const double th = dacs_.volts(KEB_HAL_DAC_SINGLE_SPE_THRESH);
@@ -282,7 +311,8 @@ Board::Firing Board::drawDiscFiring() {
 
 // Conditions changed: armed discriminator triggers that have not fired
 // draw their firing again (every source is memoryless or periodic).
-void Board::rearmDisc() {
+void Board::rearmDisc()
+{
     uint32_t mask = 0;
     for (int i = 0; i < kDigitizers; ++i)
         if (discArmed_[i] && capture_[i].state == CaptureState::Armed) mask |= 1u << i;
@@ -290,7 +320,8 @@ void Board::rearmDisc() {
     arm(mask, drawDiscFiring());
 }
 
-void Board::triggerForced(uint32_t mask) {
+void Board::triggerForced(uint32_t mask)
+{
     advanceNs(kRegisterAccessNs);
     for (int i = 0; i < kDigitizers; ++i)
         if ((digitizers(mask) >> i) & 1u) discArmed_[i] = false;
@@ -299,7 +330,8 @@ void Board::triggerForced(uint32_t mask) {
     arm(digitizers(mask), f);
 }
 
-void Board::triggerDisc(uint32_t mask) {
+void Board::triggerDisc(uint32_t mask)
+{
     advanceNs(kRegisterAccessNs);
     for (int i = 0; i < kDigitizers; ++i)
         if ((digitizers(mask) >> i) & 1u) discArmed_[i] = true;
@@ -308,7 +340,8 @@ void Board::triggerDisc(uint32_t mask) {
 
 // The LED flashes at once and the capture follows after the programmed
 // delay; the light in the PMT is not yet modelled.
-void Board::triggerLed(uint32_t mask) {
+void Board::triggerLed(uint32_t mask)
+{
     advanceNs(kRegisterAccessNs);
     for (int i = 0; i < kDigitizers; ++i)
         if ((digitizers(mask) >> i) & 1u) discArmed_[i] = false;
@@ -317,7 +350,8 @@ void Board::triggerLed(uint32_t mask) {
     arm(digitizers(mask), f);
 }
 
-bool Board::readoutDone(uint32_t mask) {
+bool Board::readoutDone(uint32_t mask)
+{
     advanceNs(kRegisterAccessNs);
     const uint32_t d = digitizers(mask);
     if (!d) return false;
@@ -326,7 +360,8 @@ bool Board::readoutDone(uint32_t mask) {
     return true;
 }
 
-int32_t Board::readout(short *const atwd[8], uint32_t atwdCount, short *fadc, uint32_t fadcCount, uint32_t mask) {
+int32_t Board::readout(short *const atwd[8], uint32_t atwdCount, short *fadc, uint32_t fadcCount, uint32_t mask)
+{
     const uint32_t d = digitizers(mask);
     if (!d) return kReadoutTimeout;
     uint64_t ready = nowNs_;
@@ -362,7 +397,8 @@ int32_t Board::readout(short *const atwd[8], uint32_t atwdCount, short *fadc, ui
     return 0;
 }
 
-void Board::renderAtwd(const Capture &c, int chip, int channel, short *out, uint32_t count) const {
+void Board::renderAtwd(const Capture &c, int chip, int channel, short *out, uint32_t count) const
+{
     double signal[Atwd::kSamples];
     double mux[Atwd::kSamples];
     AtwdSnapshot s;
@@ -386,7 +422,8 @@ void Board::renderAtwd(const Capture &c, int chip, int channel, short *out, uint
     atwd_.render(s, chip, channel, out, count);
 }
 
-void Board::clearTrigger() {
+void Board::clearTrigger()
+{
     advanceNs(kRegisterAccessNs);
     for (auto &c : capture_)
         if (c.state == CaptureState::Armed) c = Capture{};
@@ -394,43 +431,50 @@ void Board::clearTrigger() {
 
 // --- pulser, counters, link, registers ---------------------------------
 
-void Board::pulserEnable(bool on) {
+void Board::pulserEnable(bool on)
+{
     pulser_.enable(on);
     rearmDisc();
 }
 
-void Board::pulserRate(uint32_t code) {
+void Board::pulserRate(uint32_t code)
+{
     pulser_.setRate(code);
     rearmDisc();
 }
 
-void Board::scalarPeriod(uint32_t code) {
+void Board::scalarPeriod(uint32_t code)
+{
     advanceNs(kRegisterAccessNs);
     spe_.setPeriod(code, nowNs_);
     mpe_.setPeriod(code, nowNs_);
 }
 
-void Board::setDeadtime(uint32_t count) {
+void Board::setDeadtime(uint32_t count)
+{
     spe_.setDeadtime(count);
     mpe_.setDeadtime(count);
 }
 
-int32_t Board::receive(int32_t *type, int32_t *length, char *buffer) {
+int32_t Board::receive(int32_t *type, int32_t *length, char *buffer)
+{
     const int32_t r = link_.receive(type, length, buffer);
     if (r == CommLink::kNothing) advanceNs(CommLink::kReceivePollNs);
     return r;
 }
 
-void Board::writeRegister(uint32_t address, uint32_t value) {
+void Board::writeRegister(uint32_t address, uint32_t value)
+{
     advanceNs(kRegisterAccessNs);
     if (address == KEB_HAL_LC_CONTROL_REG) lc_.writeControl(value, nowNs_);
 }
 
-uint32_t Board::readRegister(uint32_t address) {
+uint32_t Board::readRegister(uint32_t address)
+{
     advanceNs(kRegisterAccessNs);
     if (address == KEB_HAL_LC_STATUS_REG) return lc_.status(nowNs_);
     if (address == KEB_HAL_LC_CONTROL_REG) return lc_.control();
     return 0;
 }
 
-}  // namespace kebsim
+}  // namespace halsim

@@ -6,8 +6,8 @@
 // DAC writes and ADC reads; nothing sleeps for real. Everything random is
 // drawn from streams derived from the board's seed, so the same seed and
 // the same calls give bit-identical results.
-#ifndef KEBSIM_BOARD_H
-#define KEBSIM_BOARD_H
+#ifndef HAL_SIM_BOARD_H
+#define HAL_SIM_BOARD_H
 
 #include <cstdint>
 #include <string>
@@ -19,7 +19,7 @@
 #include "dac_bank.h"
 #include "discriminator.h"
 #include "fadc.h"
-#include "keb_sim/board_control.h"
+#include "hal_sim/board_control.h"
 #include "flasher.h"
 #include "front_end.h"
 #include "leds.h"
@@ -29,20 +29,20 @@
 #include "pulser.h"
 #include "rng.h"
 
-namespace kebsim {
+namespace halsim {
 
 class Board {
 public:
     // Board time each operation takes, ns.
-    static constexpr uint64_t kDacWriteNs = 2000;          // serial DAC load
-    static constexpr uint64_t kAdcReadNs = 10000;          // slow-control conversion
-    static constexpr uint64_t kRegisterAccessNs = 100;     // one FPGA register access
-    static constexpr uint64_t kForcedLatencyNs = 100;      // CPU trigger to launch
-    static constexpr uint64_t kAtwdConversionNs = 30000;   // Wilkinson conversion of a chip
-    static constexpr uint64_t kFadcCaptureNs = 12800;      // 512 samples at 40 MHz
-    static constexpr uint64_t kReadoutNsPerSample = 50;    // transfer of one sample
+    static constexpr uint64_t kDacWriteNs = 2000;              // serial DAC load
+    static constexpr uint64_t kAdcReadNs = 10000;              // slow-control conversion
+    static constexpr uint64_t kRegisterAccessNs = 100;         // one FPGA register access
+    static constexpr uint64_t kForcedLatencyNs = 100;          // CPU trigger to launch
+    static constexpr uint64_t kAtwdConversionNs = 30000;       // Wilkinson conversion of a chip
+    static constexpr uint64_t kFadcCaptureNs = 12800;          // 512 samples at 40 MHz
+    static constexpr uint64_t kReadoutNsPerSample = 50;        // transfer of one sample
     static constexpr uint64_t kReadoutTimeoutNs = 50'000'000;  // readout gives up
-    static constexpr int32_t kReadoutTimeout = -1;         // readout's time-out status
+    static constexpr int32_t kReadoutTimeout = -1;             // readout's time-out status
     // Where the pulse that fired a discriminator trigger peaks, after the
     // first sample in time: about the fifth ATWD sample, the seventh FADC one.
     static constexpr double kAtwdTriggerPeakNs = 17.0;
@@ -194,7 +194,6 @@ Board &theBoard();
 // Replaces the board in use by a freshly powered one.
 void replaceBoard(uint64_t seed, const std::vector<std::string> &faults);
 
-
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

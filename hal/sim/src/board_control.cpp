@@ -1,14 +1,18 @@
 // Host control of the virtual board: power-on, seed, faults, board time.
-#include "keb_sim/board_control.h"
+#include "hal_sim/board_control.h"
 
 #include "board.h"
 #include "faults.h"
 
-namespace kebsim {
+namespace halsim {
 
-const std::vector<FaultProfile> &faultProfiles() { return faultCatalogue(); }
+const std::vector<FaultProfile> &faultProfiles()
+{
+    return faultCatalogue();
+}
 
-bool powerOn(uint64_t seed, const std::vector<std::string> &faults, std::string *error) {
+bool powerOn(uint64_t seed, const std::vector<std::string> &faults, std::string *error)
+{
     for (const auto &name : faults) {
         if (!findFault(name)) {
             if (error) *error = "unknown fault profile: " + name;
@@ -19,14 +23,30 @@ bool powerOn(uint64_t seed, const std::vector<std::string> &faults, std::string 
     return true;
 }
 
-uint64_t seed() { return theBoard().seed(); }
-std::vector<std::string> activeFaults() { return theBoard().faults(); }
-double boardTimeSeconds() { return theBoard().timeSeconds(); }
-const char *modelVersion() { return kModelVersion; }
+uint64_t seed()
+{
+    return theBoard().seed();
+}
+std::vector<std::string> activeFaults()
+{
+    return theBoard().faults();
+}
+double boardTimeSeconds()
+{
+    return theBoard().timeSeconds();
+}
+const char *modelVersion()
+{
+    return kModelVersion;
+}
 
-void linkInject(int32_t type, const std::string &bytes) { theBoard().link().inject({type, bytes}); }
+void linkInject(int32_t type, const std::string &bytes)
+{
+    theBoard().link().inject({type, bytes});
+}
 
-bool linkTakeSent(int32_t *type, std::string *bytes) {
+bool linkTakeSent(int32_t *type, std::string *bytes)
+{
     LinkMessage m;
     if (!theBoard().link().takeSent(&m)) return false;
     if (type) *type = m.type;
@@ -34,4 +54,4 @@ bool linkTakeSent(int32_t *type, std::string *bytes) {
     return true;
 }
 
-}  // namespace kebsim
+}  // namespace halsim

@@ -2,14 +2,14 @@
 // board queues messages for the board and collects what it sends. A
 // receive with nothing queued returns an error after a poll interval
 // instead of blocking forever.
-#ifndef KEBSIM_COMM_LINK_H
-#define KEBSIM_COMM_LINK_H
+#ifndef HAL_SIM_COMM_LINK_H
+#define HAL_SIM_COMM_LINK_H
 
 #include <cstdint>
 #include <deque>
 #include <string>
 
-namespace kebsim {
+namespace halsim {
 
 struct LinkMessage {
     int32_t type = 0;
@@ -41,6 +41,6 @@ private:
     std::deque<LinkMessage> outbox_;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

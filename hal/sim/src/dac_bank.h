@@ -1,12 +1,12 @@
 // The board's sixteen serial DACs. Channels 0-7 are 12-bit parts, 8-15
 // 10-bit parts; a serial DAC shifts in the word it is sent and keeps only
 // its own width, so a value beyond the range loads its low bits.
-#ifndef KEBSIM_DAC_BANK_H
-#define KEBSIM_DAC_BANK_H
+#ifndef HAL_SIM_DAC_BANK_H
+#define HAL_SIM_DAC_BANK_H
 
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 class DacBank {
 public:
@@ -43,6 +43,6 @@ private:
     uint32_t brokenMask_ = 0;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

@@ -5,9 +5,10 @@
 #include "front_end.h"
 #include "rng.h"
 
-namespace kebsim {
+namespace halsim {
 
-void Discriminator::reset(uint64_t nowNs) {
+void Discriminator::reset(uint64_t nowNs)
+{
     periodNs_ = kPeriodNs[0];
     originNs_ = nowNs;
     expected_ = 0.0;
@@ -16,14 +17,19 @@ void Discriminator::reset(uint64_t nowNs) {
     dead_ = false;
 }
 
-double Discriminator::noiseVolts() const { return gain_ * FrontEnd::kInputNoiseVolts; }
+double Discriminator::noiseVolts() const
+{
+    return gain_ * FrontEnd::kInputNoiseVolts;
+}
 
-double Discriminator::highProbability(double th, double level) const {
+double Discriminator::highProbability(double th, double level) const
+{
     if (dead_) return 0.0;
     return 0.5 * std::erfc((th - level) / (noiseVolts() * std::sqrt(2.0)));
 }
 
-double Discriminator::noiseEdgeHz(double th, double level) const {
+double Discriminator::noiseEdgeHz(double th, double level) const
+{
     if (dead_) return 0.0;
     // Beyond about 37 sigma the rate underflows a double: no crossings.
     constexpr double kNoCrossingsBeyond = 1400.0;
@@ -31,20 +37,23 @@ double Discriminator::noiseEdgeHz(double th, double level) const {
     return x * x > kNoCrossingsBeyond ? 0.0 : kNoiseCrossingHz * std::exp(-0.5 * x * x);
 }
 
-double Discriminator::pulseEdgeProbability(double th, double level, double peak, double spread) const {
+double Discriminator::pulseEdgeProbability(double th, double level, double peak, double spread) const
+{
     if (dead_ || !(peak > 0.0)) return 0.0;
     const double sigma = std::sqrt(noiseVolts() * noiseVolts() + spread * spread);
     const double over = 0.5 * std::erfc((th - level - peak) / (sigma * std::sqrt(2.0)));
     return over * (1.0 - highProbability(th, level));
 }
 
-double Discriminator::countedHz(double edgeHz) const {
+double Discriminator::countedHz(double edgeHz) const
+{
     if (dead_) return 0.0;
     const double tau = deadtimeCounts_ / kDeadtimeClockHz;
     return edgeHz / (1.0 + edgeHz * tau);
 }
 
-void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, double edgeHz, Rng &rng) {
+void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, double edgeHz, Rng &rng)
+{
     if (toNs <= fromNs) return;
     const double hz = countedHz(edgeHz);
     const uint64_t periodEnd = originNs_ + ((fromNs - originNs_) / periodNs_ + 1) * periodNs_;
@@ -61,10 +70,11 @@ void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, double edgeHz, Rn
     expected_ = hz * static_cast<double>(toNs - lastEnd) * 1e-9;
 }
 
-void Discriminator::setPeriod(uint32_t code, uint64_t nowNs) {
+void Discriminator::setPeriod(uint32_t code, uint64_t nowNs)
+{
     periodNs_ = kPeriodNs[code & 1u];
     originNs_ = nowNs;
     expected_ = 0.0;
 }
 
-}  // namespace kebsim
+}  // namespace halsim

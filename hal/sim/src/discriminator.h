@@ -7,12 +7,12 @@
 // non-paralysable deadtime. A discriminator-armed trigger fires on a rising
 // edge of the comparator gated by the arming; a comparator already high when
 // the trigger is armed makes that edge at once.
-#ifndef KEBSIM_DISCRIMINATOR_H
-#define KEBSIM_DISCRIMINATOR_H
+#ifndef HAL_SIM_DISCRIMINATOR_H
+#define HAL_SIM_DISCRIMINATOR_H
 
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 class Rng;
 
@@ -69,13 +69,13 @@ public:
 private:
     double gain_;
     uint64_t periodNs_ = kPeriodNs[0];
-    uint64_t originNs_ = 0;     // start of the counting periods
-    double expected_ = 0.0;     // expected counts so far in the running period
+    uint64_t originNs_ = 0;  // start of the counting periods
+    double expected_ = 0.0;  // expected counts so far in the running period
     int32_t lastCount_ = 0;
     uint32_t deadtimeCounts_ = kPowerOnDeadtime;
     bool dead_ = false;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

@@ -6,21 +6,23 @@
 #include "pulse.h"
 #include "rng.h"
 
-namespace kebsim {
+namespace halsim {
 
 namespace {
 constexpr uint64_t kBuildSalt = 0xFADC'0001;
 constexpr uint64_t kNoiseSalt = 0xFADC'0002;
 }  // namespace
 
-void Fadc::reset(uint64_t seed) {
+void Fadc::reset(uint64_t seed)
+{
     Rng build(deriveSeed(seed, kBuildSalt));
     noiseSeed_ = deriveSeed(seed, kNoiseSalt);
     offset_ = kOffsetSpread * (2.0 * build.uniform() - 1.0);
 }
 
 void Fadc::render(uint64_t id, double refVolts, double pedestalVolts, const Pulse *pulses, int nPulses, short *out,
-                  uint32_t count) const {
+                  uint32_t count) const
+{
     Rng noise(deriveSeed(noiseSeed_, id));
     const double base = (refVolts - pedestalVolts + kInputOffsetVolts) * kCountsPerVolt + offset_;
     const uint32_t n = std::min<uint32_t>(count, kSamples);
@@ -36,4 +38,4 @@ void Fadc::render(uint64_t id, double refVolts, double pedestalVolts, const Puls
     }
 }
 
-}  // namespace kebsim
+}  // namespace halsim

@@ -2,12 +2,12 @@
 // signal. Its baseline is set by the FADC reference DAC against the
 // pedestal: (V_ref - V_pedestal + 1 V) / 2 V of full scale, plus a board
 // offset; white noise per sample.
-#ifndef KEBSIM_FADC_H
-#define KEBSIM_FADC_H
+#ifndef HAL_SIM_FADC_H
+#define HAL_SIM_FADC_H
 
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 struct Pulse;
 
@@ -40,6 +40,6 @@ private:
     double offset_ = 0.0;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

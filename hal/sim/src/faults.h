@@ -1,15 +1,14 @@
 // The catalogue of fault profiles the virtual board can be built with:
-// each a plausible defect, what it does to the board, and which tests (by
-// directory name) must fail on a board that has it.
-#ifndef KEBSIM_FAULTS_H
-#define KEBSIM_FAULTS_H
+// each a plausible defect and what it does to the board.
+#ifndef HAL_SIM_FAULTS_H
+#define HAL_SIM_FAULTS_H
 
 #include <string>
 #include <vector>
 
-#include "keb_sim/board_control.h"
+#include "hal_sim/board_control.h"
 
-namespace kebsim {
+namespace halsim {
 
 class Board;
 
@@ -24,6 +23,6 @@ const FaultProfile *findFault(const std::string &name);
 // Builds the defect `name` into `board`; false for an unknown name.
 bool applyFault(const std::string &name, Board &board);
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

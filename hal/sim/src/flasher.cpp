@@ -4,13 +4,14 @@
 
 #include "rng.h"
 
-namespace kebsim {
+namespace halsim {
 
 namespace {
 constexpr uint64_t kBuildSalt = 0xF1A5'0001;
 }  // namespace
 
-void Flasher::reset(uint64_t seed) {
+void Flasher::reset(uint64_t seed)
+{
     Rng build(deriveSeed(seed, kBuildSalt));
     powered_ = flashing_ = false;
     ledMask_ = 0;
@@ -20,4 +21,4 @@ void Flasher::reset(uint64_t seed) {
     serial_ = text;
 }
 
-}  // namespace kebsim
+}  // namespace halsim

@@ -1,13 +1,13 @@
 // The flasher board: power, twelve LEDs with a common brightness and pulse
 // width, a multiplexer routing one LED's current out, triggering from the
 // FPGA and an identification text. Not yet modelled: the LED currents.
-#ifndef KEBSIM_FLASHER_H
-#define KEBSIM_FLASHER_H
+#ifndef HAL_SIM_FLASHER_H
+#define HAL_SIM_FLASHER_H
 
 #include <cstdint>
 #include <string>
 
-namespace kebsim {
+namespace halsim {
 
 class Flasher {
 public:
@@ -39,6 +39,6 @@ private:
     std::string serial_;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

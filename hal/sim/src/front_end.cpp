@@ -3,28 +3,32 @@
 #include <cmath>
 #include <numbers>
 
-namespace kebsim {
+namespace halsim {
 
-void FrontEnd::reset(double pedestalVolts) {
+void FrontEnd::reset(double pedestalVolts)
+{
     from_ = target_ = pedestalVolts;
     changedNs_ = 0;
     humVolts_ = humHz_ = 0.0;
 }
 
-void FrontEnd::setPedestal(double volts, uint64_t nowNs) {
+void FrontEnd::setPedestal(double volts, uint64_t nowNs)
+{
     from_ = pedestalVolts(nowNs);
     target_ = volts;
     changedNs_ = nowNs;
 }
 
-double FrontEnd::pedestalVolts(uint64_t nowNs) const {
+double FrontEnd::pedestalVolts(uint64_t nowNs) const
+{
     const double dt = static_cast<double>(nowNs - changedNs_);
     return target_ + (from_ - target_) * std::exp(-dt / kPedestalSettleNs);
 }
 
-double FrontEnd::inputOffsetVolts(uint64_t nowNs) const {
+double FrontEnd::inputOffsetVolts(uint64_t nowNs) const
+{
     if (humVolts_ == 0.0) return 0.0;
     return humVolts_ * std::sin(2.0 * std::numbers::pi * humHz_ * static_cast<double>(nowNs) * 1e-9);
 }
 
-}  // namespace kebsim
+}  // namespace halsim

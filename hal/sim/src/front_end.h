@@ -2,12 +2,12 @@
 // filter, a small fraction of the pedestal voltage reaches the signal input,
 // and the input carries white noise (and, with a fault, mains hum). Signals
 // (pulser, PMT, LED) are handed to the digitizers as pulses.
-#ifndef KEBSIM_FRONT_END_H
-#define KEBSIM_FRONT_END_H
+#ifndef HAL_SIM_FRONT_END_H
+#define HAL_SIM_FRONT_END_H
 
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 class FrontEnd {
 public:
@@ -37,7 +37,8 @@ public:
     double inputOffsetVolts(uint64_t nowNs) const;
 
     // Fault: mains pickup of `amplitudeVolts` at `hz` on the signal input.
-    void addHum(double amplitudeVolts, double hz) {
+    void addHum(double amplitudeVolts, double hz)
+    {
         humVolts_ = amplitudeVolts;
         humHz_ = hz;
     }
@@ -50,6 +51,6 @@ private:
     double humHz_ = 0.0;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

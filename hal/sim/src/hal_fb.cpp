@@ -2,16 +2,37 @@
 #include "board.h"
 #include "hal/KEB_MB_fb.h"
 
-using kebsim::theBoard;
+using halsim::theBoard;
 
 extern "C" {
 
-void hal_FB_enable(void) { theBoard().flasherPower(true); }
-void hal_FB_disable(void) { theBoard().flasherPower(false); }
-void hal_FB_enable_LEDs(USHORT mask) { theBoard().flasherEnableLeds(mask); }
-void hal_FB_set_brightness(UBYTE level) { theBoard().flasherBrightness(level); }
-void hal_FB_set_pulse_width(UBYTE level) { theBoard().flasherWidth(level); }
-void hal_FB_select_mux_input(UBYTE input) { theBoard().flasherMux(input); }
-const char *hal_FB_get_serial(void) { return theBoard().flasherSerial(); }
+void hal_FB_enable(void)
+{
+    theBoard().flasherPower(true);
+}
+void hal_FB_disable(void)
+{
+    theBoard().flasherPower(false);
+}
+void hal_FB_enable_LEDs(USHORT mask)
+{
+    theBoard().flasherEnableLeds(mask);
+}
+void hal_FB_set_brightness(UBYTE level)
+{
+    theBoard().flasherBrightness(level);
+}
+void hal_FB_set_pulse_width(UBYTE level)
+{
+    theBoard().flasherWidth(level);
+}
+void hal_FB_select_mux_input(UBYTE input)
+{
+    theBoard().flasherMux(input);
+}
+const char *hal_FB_get_serial(void)
+{
+    return theBoard().flasherSerial();
+}
 
 }  // extern "C"

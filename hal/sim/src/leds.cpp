@@ -1,14 +1,16 @@
 #include "leds.h"
 
-namespace kebsim {
+namespace halsim {
 
-void Leds::reset() {
+void Leds::reset()
+{
     supplyOn_ = triggerPath_ = false;
     delayCode_ = 0;
 }
 
-uint16_t Leds::supplyAdcCount() const {
+uint16_t Leds::supplyAdcCount() const
+{
     return supplyOn_ ? static_cast<uint16_t>(kSupplyVolts * kAdcCountsPerVolt) : 0;
 }
 
-}  // namespace kebsim
+}  // namespace halsim

@@ -2,12 +2,12 @@
 // its brightness DAC, its connection to the trigger path and the delay
 // between a flash and the ATWD capture. Not yet modelled: the light the
 // flash puts into the PMT.
-#ifndef KEBSIM_LEDS_H
-#define KEBSIM_LEDS_H
+#ifndef HAL_SIM_LEDS_H
+#define HAL_SIM_LEDS_H
 
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 class Leds {
 public:
@@ -36,6 +36,6 @@ private:
     uint32_t delayCode_ = 0;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

@@ -4,12 +4,12 @@
 // 9 down low, 10 up high, 11 up low); the status register reports, per
 // line, 2 while it is quiet and 1 while it is driven: bits 12-15 the down
 // lines, 8-11 the up lines, the high line in the lower two bits of each.
-#ifndef KEBSIM_LOCAL_COINCIDENCE_H
-#define KEBSIM_LOCAL_COINCIDENCE_H
+#ifndef HAL_SIM_LOCAL_COINCIDENCE_H
+#define HAL_SIM_LOCAL_COINCIDENCE_H
 
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 class LocalCoincidence {
 public:
@@ -28,6 +28,6 @@ private:
     uint64_t changedNs_ = 0;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

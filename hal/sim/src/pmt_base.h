@@ -1,13 +1,13 @@
 // The PMT and its high-voltage base: power, HV enable, set point and
 // read-back in counts of 0.5 V, the supply's settling, and the dark pulses
 // of a powered tube.
-#ifndef KEBSIM_PMT_BASE_H
-#define KEBSIM_PMT_BASE_H
+#ifndef HAL_SIM_PMT_BASE_H
+#define HAL_SIM_PMT_BASE_H
 
 #include <cstdint>
 #include <string>
 
-namespace kebsim {
+namespace halsim {
 
 class Rng;
 
@@ -63,6 +63,6 @@ private:
     std::string serial_;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

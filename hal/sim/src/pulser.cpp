@@ -2,16 +2,18 @@
 
 #include <cmath>
 
-namespace kebsim {
+namespace halsim {
 
-void Pulser::reset() {
+void Pulser::reset()
+{
     on_ = false;
     code_ = 0;
 }
 
-uint64_t Pulser::nextPulseNs(uint64_t nowNs) const {
+uint64_t Pulser::nextPulseNs(uint64_t nowNs) const
+{
     const double period = 1e9 / rateHz();
     return static_cast<uint64_t>(std::ceil(static_cast<double>(nowNs) / period) * period);
 }
 
-}  // namespace kebsim
+}  // namespace halsim

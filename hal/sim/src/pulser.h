@@ -1,11 +1,11 @@
 // The front-end test pulser: periodic pulses into the signal input, with
 // an amplitude DAC and eight repetition rates.
-#ifndef KEBSIM_PULSER_H
-#define KEBSIM_PULSER_H
+#ifndef HAL_SIM_PULSER_H
+#define HAL_SIM_PULSER_H
 
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 class Pulser {
 public:
@@ -36,6 +36,6 @@ private:
     uint32_t code_ = 0;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

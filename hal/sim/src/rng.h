@@ -2,16 +2,17 @@
 // xoshiro256** as the generator, and distributions built only from integer
 // arithmetic and correctly specified maths, so that one seed gives the same
 // numbers on every run of the same build.
-#ifndef KEBSIM_RNG_H
-#define KEBSIM_RNG_H
+#ifndef HAL_SIM_RNG_H
+#define HAL_SIM_RNG_H
 
 #include <cmath>
 #include <cstdint>
 
-namespace kebsim {
+namespace halsim {
 
 // One step of splitmix64: a well-mixed 64-bit value from a counter state.
-inline uint64_t splitmix64(uint64_t &state) {
+inline uint64_t splitmix64(uint64_t &state)
+{
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -20,7 +21,8 @@ inline uint64_t splitmix64(uint64_t &state) {
 
 // A seed for an independent stream: the board seed mixed with a stream key
 // (a peripheral's salt, a capture number, a channel).
-inline uint64_t deriveSeed(uint64_t seed, uint64_t key) {
+inline uint64_t deriveSeed(uint64_t seed, uint64_t key)
+{
     uint64_t s = seed ^ (key * 0xD1B54A32D192ED03ull);
     splitmix64(s);
     return splitmix64(s);
@@ -31,13 +33,15 @@ class Rng {
 public:
     explicit Rng(uint64_t seed = 0) { reseed(seed); }
 
-    void reseed(uint64_t seed) {
+    void reseed(uint64_t seed)
+    {
         uint64_t s = seed;
         for (auto &w : s_) w = splitmix64(s);
         hasSpare_ = false;
     }
 
-    uint64_t next() {
+    uint64_t next()
+    {
         const uint64_t result = rotl(s_[1] * 5, 7) * 9;
         const uint64_t t = s_[1] << 17;
         s_[2] ^= s_[0];
@@ -56,7 +60,8 @@ public:
     double uniformOpen() { return static_cast<double>((next() >> 11) + 1) * 0x1.0p-53; }
 
     // Standard normal deviate by Marsaglia's polar method (pairs, one kept).
-    double gaussian() {
+    double gaussian()
+    {
         if (hasSpare_) {
             hasSpare_ = false;
             return spare_;
@@ -75,7 +80,8 @@ public:
 
     // Poisson deviate of mean `mean`: inversion by multiplication for small
     // means, a rounded normal approximation above kPoissonNormalFrom.
-    uint64_t poisson(double mean) {
+    uint64_t poisson(double mean)
+    {
         constexpr double kPoissonNormalFrom = 64.0;
         if (!(mean > 0.0)) return 0;
         if (mean >= kPoissonNormalFrom) {
@@ -102,6 +108,6 @@ private:
     bool hasSpare_ = false;
 };
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

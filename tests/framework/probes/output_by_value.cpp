@@ -1,8 +1,8 @@
 // "total" is an output but taken by value: must not compile.
 #include "marshal_probe_entry.h"
 
-BOOLEAN marshal_probeEntry(ZAV_DESCRIPTOR *, BOOLEAN, const char *, uint32_t, ULONG, BOOLEAN *, char **,
-                           uint32_t, ULONG *, uint32_t *, BOOLEAN)
+BOOLEAN marshal_probeEntry(ZAV_DESCRIPTOR *, BOOLEAN, const char *, uint32_t, ULONG, BOOLEAN *, char **, uint32_t,
+                           ULONG *, uint32_t *, BOOLEAN)
 {
     return 1;
 }

@@ -2,21 +2,20 @@
 // set of fault profiles, board time, and the catalogue of fault profiles.
 // Tests never include this; only host programs (the runner, benchmarks,
 // the board's own unit tests) do.
-#ifndef KEB_SIM_BOARD_CONTROL_H
-#define KEB_SIM_BOARD_CONTROL_H
+#ifndef HAL_SIM_BOARD_CONTROL_H
+#define HAL_SIM_BOARD_CONTROL_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace kebsim {
+namespace halsim {
 
-// A named, documented defect the board can be built with.
+// A named, documented defect the board can be built with: what breaks in
+// the hardware. Which tests must then fail is the suite's business.
 struct FaultProfile {
     std::string name;
     std::string description;
-    // Tests (directory names) that must fail on a board with this fault.
-    std::vector<std::string> mustFail;
 };
 
 // Every profile the board knows, in a stable order.
@@ -47,6 +46,6 @@ constexpr uint64_t kDefaultSeed = 1;
 void linkInject(int32_t type, const std::string &bytes);
 bool linkTakeSent(int32_t *type, std::string *bytes);
 
-}  // namespace kebsim
+}  // namespace halsim
 
 #endif

@@ -1,7 +1,8 @@
-// Runs on the virtual board: one test, the suite, fault coverage; see board.h.
-#include "board.h"
+// Runs on the virtual board: one test, the suite, fault coverage; see runs.h.
+#include "runs.h"
 
-#include "keb_sim/board_control.h"
+#include "fault_coverage.h"
+#include "hal_sim/board_control.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,17 +16,17 @@ namespace {
 BoardContext powerOn(const BoardOptions &options)
 {
     std::string error;
-    if (!kebsim::powerOn(options.seed, options.faults, &error)) throw BadInput(error);
-    return BoardContext{options.board, options.seed, options.faults, kebsim::modelVersion()};
+    if (!halsim::powerOn(options.seed, options.faults, &error)) throw BadInput(error);
+    return BoardContext{options.board, options.seed, options.faults, halsim::modelVersion()};
 }
 
 // Runs the test at `index` on the board already powered, timing it on the
 // board's clock.
 Record runOnBoard(size_t index, const std::vector<InputValue> &plan, const BoardContext &board, OnInitZero onInitZero)
 {
-    double before = kebsim::boardTimeSeconds();
+    double before = halsim::boardTimeSeconds();
     Record record{runTest(directoryTests()[index], plan, onInitZero), board};
-    record.boardSeconds = kebsim::boardTimeSeconds() - before;
+    record.boardSeconds = halsim::boardTimeSeconds() - before;
     return record;
 }
 
@@ -53,25 +54,28 @@ std::string mismatchOf(const CoverageColumn &col, const RunResult &r)
     bool mustFail = contains(col.mustFail, r.test);
     if (r.verdict == Verdict::Skipped)
         return mustFail ? col.profile + ": " + r.test + " is declared to fail but was skipped (init returned 0)" : "";
-    if (mustFail && r.verdict == Verdict::Pass) return col.profile + ": " + r.test + " passed; the profile declares it must fail";
+    if (mustFail && r.verdict == Verdict::Pass)
+        return col.profile + ": " + r.test + " passed; the profile declares it must fail";
     if (!mustFail && r.verdict == Verdict::Fail)
         return col.profile + ": " + r.test + " failed; " +
-               (col.profile == "healthy" ? "the healthy board must pass every test" : "the profile does not declare it");
+               (col.profile == "healthy" ? "the healthy board must pass every test"
+                                         : "the profile does not declare it");
     return "";
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> knownFaults()
 {
     std::vector<std::string> names;
-    for (const kebsim::FaultProfile &p : kebsim::faultProfiles()) names.push_back(p.name);
+    for (const halsim::FaultProfile &p : halsim::faultProfiles()) names.push_back(p.name);
     return names;
 }
 
 std::string parseBoard(std::string_view text)
 {
-    if (text != "sim") throw BadInput("unknown board \"" + std::string(text) + "\" (this build has: sim, the virtual board)");
+    if (text != "sim")
+        throw BadInput("unknown board \"" + std::string(text) + "\" (this build has: sim, the virtual board)");
     return std::string(text);
 }
 
@@ -90,8 +94,9 @@ SuiteReport runSuite(const BoardOptions &options)
         if (drivesBoard(i)) plans.emplace_back(i, planInputs(tests[i], {}));
 
     SuiteReport suite{powerOn(options)};
-    for (const auto &[index, plan] : plans) suite.records.push_back(runOnBoard(index, plan, suite.board, OnInitZero::Skip));
-    suite.boardSeconds = kebsim::boardTimeSeconds();
+    for (const auto &[index, plan] : plans)
+        suite.records.push_back(runOnBoard(index, plan, suite.board, OnInitZero::Skip));
+    suite.boardSeconds = halsim::boardTimeSeconds();
     return suite;
 }
 
@@ -99,11 +104,24 @@ CoverageReport runCoverage(uint64_t seed)
 {
     CoverageReport report{seed};
     report.columns.push_back(coverageColumn("healthy", {}, {}, seed));
-    for (const kebsim::FaultProfile &p : kebsim::faultProfiles())
-        report.columns.push_back(coverageColumn(p.name, {p.name}, p.mustFail, seed));
+    for (const halsim::FaultProfile &p : halsim::faultProfiles())
+        report.columns.push_back(coverageColumn(p.name, {p.name}, mustFailUnder(p.name), seed));
     for (const CoverageColumn &col : report.columns)
         for (const Record &rec : col.suite.records)
             if (std::string m = mismatchOf(col, rec.result); !m.empty()) report.mismatches.push_back(m);
+    for (const MustFail &row : mustFailTable())
+        if (!contains(knownFaults(), row.profile))
+            report.mismatches.push_back(std::string("the table names ") + row.profile +
+                                        ", a profile the board does not know");
+    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
+    for (size_t i = 0; i < tests.size(); i++) {
+        if (!drivesBoard(i) || caughtByAProfile(tests[i]->name)) continue;
+        std::string reason = notCatchableReason(tests[i]->name);
+        report.uncaught.push_back({tests[i]->name, reason});
+        if (reason.empty())
+            report.mismatches.push_back(std::string(tests[i]->name) +
+                                        ": no profile fails it and no reason is written why none can");
+    }
     return report;
 }
 
@@ -146,6 +164,13 @@ std::string coverageText(const CoverageReport &report)
             o << " (also declares " << missing << ", not in this build)";
         }
         o << "\n";
+    }
+    if (report.uncaught.empty()) {
+        o << "every board test is caught by a profile\n";
+    } else {
+        o << "not caught by any profile:\n";
+        for (const Uncaught &u : report.uncaught)
+            o << "  " << u.test << ": " << (u.reason.empty() ? "no reason written" : u.reason) << "\n";
     }
     if (report.mismatches.empty()) {
         o << "no mismatch\n";

@@ -1,9 +1,11 @@
-// The board tests run on, and what runs on one board: a single test, the
-// suite, and the fault-coverage matrix over every fault profile.
-#ifndef ZAVRUN_BOARD_H
-#define ZAVRUN_BOARD_H
+// Runs of tests on the virtual board: a single test, the
+// suite on one board, and the fault-coverage matrix over every fault profile.
+#ifndef ZAVRUN_RUNS_H
+#define ZAVRUN_RUNS_H
 
 #include "records.h"
+
+#include "hal_sim/board_control.h"
 
 #include <cstdint>
 #include <string>
@@ -11,13 +13,10 @@
 
 namespace zavrun {
 
-// The seed a board is powered with unless --seed says otherwise.
-constexpr uint64_t kDefaultSeed = 1;
-
 // The board options of a command, already checked.
 struct BoardOptions {
     std::string board = "sim";
-    uint64_t seed = kDefaultSeed;
+    uint64_t seed = halsim::kDefaultSeed;
     std::vector<std::string> faults;
 };
 
@@ -38,25 +37,34 @@ Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOpti
 SuiteReport runSuite(const BoardOptions &options);
 
 // The coverage matrix: the suite on the healthy board and under each
-// profile alone, checked against what each profile declares.
+// profile alone, checked against what the suite's table (fault_coverage.h)
+// declares for each profile.
 struct CoverageColumn {
-    std::string profile;                 // "healthy" for the board without faults
-    std::vector<std::string> mustFail;   // declared tests of this build
-    std::vector<std::string> notBuilt;   // declared tests this build lacks
+    std::string profile;                // "healthy" for the board without faults
+    std::vector<std::string> mustFail;  // declared tests of this build
+    std::vector<std::string> notBuilt;  // declared tests this build lacks
     SuiteReport suite;
 };
 
+// A board test that no profile fails, with the written reason ("" when
+// none is written: that is a mismatch too).
+struct Uncaught {
+    std::string test;
+    std::string reason;
+};
+
 struct CoverageReport {
-    uint64_t seed = kDefaultSeed;
+    uint64_t seed = halsim::kDefaultSeed;
     std::vector<CoverageColumn> columns;
+    std::vector<Uncaught> uncaught;
     std::vector<std::string> mismatches;  // one line each
 };
 
 CoverageReport runCoverage(uint64_t seed);
 
 // The matrix for the operator: tests down, profiles across, each cell the
-// verdict with '!' where it disagrees with the declaration; then a legend
-// and every mismatch.
+// verdict with '!' where it disagrees with the declaration; then a legend,
+// the tests no profile catches and every mismatch.
 std::string coverageText(const CoverageReport &report);
 
 }  // namespace zavrun
