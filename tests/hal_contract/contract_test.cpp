@@ -41,6 +41,8 @@ struct ByName {
 class Contract : public ::testing::Test {
 protected:
     void SetUp() override { contract::freshBoard(); }
+    // Hooks capture the test's locals: none may outlive it.
+    void TearDown() override { contract::onEmptyInbox(nullptr); }
 };
 
 // ---- readout ----------------------------------------------------------
