@@ -31,6 +31,16 @@ constexpr int32_t kNothingArrived = -1;
 constexpr int32_t kBadLinkArgs = -2;
 constexpr int32_t kMessageTooLong = -3;
 
+// DACs: channels 0-7 are 12 bits wide, 8-15 10 bits.
+constexpr int kDacChannels = 16;
+constexpr int kWideDacChannels = 8;
+constexpr int kWideDacBits = 12;
+constexpr int kNarrowDacBits = 10;
+
+// Rate-counter periods by the period code's low bit, and before any is set.
+constexpr uint32_t kPeriodMsByCode[2] = {10, 100};
+constexpr uint32_t kPowerOnPeriodMs = 10;
+
 // Readout mask bits of the digitizers: ATWD chips A and B, the FADC.
 constexpr ULONG kChipMaskBits[2] = {KEB_HAL_TRIGGER_ATWD_A, KEB_HAL_TRIGGER_ATWD_B};
 constexpr ULONG kFadcMaskBits = KEB_HAL_TRIGGER_FADC | KEB_HAL_TRIGGER_FADC_ALSO;
@@ -179,10 +189,9 @@ std::optional<int64_t> lastDAC(int channel)
 
 std::optional<uint32_t> dacCount(int channel)
 {
-    constexpr int kChannels = 16, kWideChannels = 8;
     std::optional<int64_t> written = lastDAC(channel);
-    if (!written || channel >= kChannels) return std::nullopt;
-    const int bits = channel < kWideChannels ? 12 : 10;
+    if (!written || channel >= kDacChannels) return std::nullopt;
+    const int bits = channel < kWideDacChannels ? kWideDacBits : kNarrowDacBits;
     return static_cast<uint32_t>(*written) & ((1u << bits) - 1u);
 }
 
@@ -196,7 +205,7 @@ std::optional<int64_t> lastBaseDAC()
 uint32_t scalarPeriodMs()
 {
     std::optional<Call> call = lastCall("hal_FPGA_TEST_set_scalar_period");
-    return call && (call->args[0] & 1) ? 100 : 10;
+    return call ? kPeriodMsByCode[call->args[0] & 1] : kPowerOnPeriodMs;
 }
 
 void pushReturn(const std::string &op, int64_t value)

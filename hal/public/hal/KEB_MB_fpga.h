@@ -120,7 +120,7 @@ void hal_FPGA_TEST_stop_FB_flashing(void);
  * 4096 bytes.
  *
  * `receive` waits for the next message and fills `*type`, `*length` and
- * `*length` bytes of `buffer` (which holds 4096), then returns 0. Otherwise
+ * `*length` bytes of `buffer` (the caller's 4096 bytes), then returns 0. Otherwise
  * it delivers nothing: `*type` and `buffer` are untouched, and
  *   -1  nothing arrived, `*length` 0. On the module receive blocks until a
  *       message comes; on the host (the virtual board, the recording fake)
