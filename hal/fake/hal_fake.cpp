@@ -19,20 +19,50 @@ const std::map<std::string, int64_t> kScriptable = {
     {"hal_FPGA_TEST_get_spe_rate", 0},
     {"hal_FPGA_TEST_get_mpe_rate", 0},
     {"hal_FPGA_TEST_readout", 0},
+    {"hal_FPGA_TEST_receive", 0},
+    {"hal_FPGA_TEST_send", 0},
     {"hal_FPGA_read_register", 0},
 };
+
+// Largest message body the link carries, bytes, and the link statuses of
+// the contract.
+constexpr size_t kMaxMessageBytes = 4096;
+constexpr int32_t kNothingArrived = -1;
+constexpr int32_t kBadLinkArgs = -2;
+constexpr int32_t kMessageTooLong = -3;
+
+// DACs: channels 0-7 are 12 bits wide, 8-15 10 bits.
+constexpr int kDacChannels = 16;
+constexpr int kWideDacChannels = 8;
+constexpr int kWideDacBits = 12;
+constexpr int kNarrowDacBits = 10;
+
+// Rate-counter periods by the period code's low bit, and before any is set.
+constexpr uint32_t kPeriodMsByCode[2] = {10, 100};
+constexpr uint32_t kPowerOnPeriodMs = 10;
+
+// Readout mask bits of the digitizers: ATWD chips A and B, the FADC.
+constexpr ULONG kChipMaskBits[2] = {KEB_HAL_TRIGGER_ATWD_A, KEB_HAL_TRIGGER_ATWD_B};
+constexpr ULONG kFadcMaskBits = KEB_HAL_TRIGGER_FADC | KEB_HAL_TRIGGER_FADC_ALSO;
+
+// The HAL's names of the readout buffers, by slot.
+const char *const kSlotNames[kFadcSlot + 1] = {"atwd0_ch0", "atwd0_ch1", "atwd0_ch2", "atwd0_ch3", "atwd1_ch0",
+                                               "atwd1_ch1", "atwd1_ch2", "atwd1_ch3", "fadc"};
 
 struct State {
     std::vector<Call> calls;
     std::map<std::string, std::deque<int64_t>> queued;
     std::map<std::string, int64_t> defaults = kScriptable;
+    std::map<std::string, std::function<int64_t(const Call &)>> sources;
     std::deque<Capture> captures;
     std::function<Capture(uint64_t)> source;
     uint64_t readouts = 0;
+    std::vector<ReadoutFill> fills;
     std::string hvSerial;
     std::string fbSerial;
     std::deque<Message> inbox;
     std::vector<Message> sent;
+    std::function<void()> onEmptyInbox;
 };
 
 State &state()
@@ -53,14 +83,25 @@ void checkScriptable(const std::string &op)
         throw std::invalid_argument("halfake: no scripted result for operation \"" + op + "\"");
 }
 
-// The next queued value of `op`, or its default when none is queued.
+// The result of the call of `op` just recorded: the next queued value, else
+// what its source computes, else its default.
 int64_t nextReturn(const std::string &op)
 {
-    auto &queue = state().queued[op];
-    if (queue.empty()) return state().defaults[op];
-    int64_t value = queue.front();
-    queue.pop_front();
-    return value;
+    State &s = state();
+    auto &queue = s.queued[op];
+    if (!queue.empty()) {
+        int64_t value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+    auto source = s.sources.find(op);
+    if (source != s.sources.end()) {
+        // Copies: the source may script further and so move what they refer to.
+        const auto compute = source->second;
+        const Call call = s.calls.back();
+        return compute(call);
+    }
+    return s.defaults[op];
 }
 
 // The capture a successful readout delivers, if any.
@@ -76,11 +117,14 @@ std::optional<Capture> nextCapture(uint64_t n)
     return std::nullopt;
 }
 
-void copySamples(short *dest, ULONG count, const std::vector<short> &from)
+// Copies up to `count` samples of `from` into buffer `slot` of readout `n`
+// and notes the fill.
+void fill(uint64_t n, int slot, short *dest, ULONG count, const std::vector<short> &from, bool common)
 {
-    if (dest == nullptr) return;
-    size_t n = std::min<size_t>(count, from.size());
-    std::copy_n(from.begin(), n, dest);
+    size_t samples = std::min<size_t>(count, from.size());
+    if (samples == 0) return;
+    std::copy_n(from.begin(), samples, dest);
+    state().fills.push_back(ReadoutFill{n, slot, common, dest, samples});
 }
 
 }  // namespace
@@ -127,12 +171,41 @@ std::vector<std::string> trace(const std::vector<std::string> &skipOps)
     return out;
 }
 
+std::optional<Call> lastCall(const std::string &op)
+{
+    const auto &all = state().calls;
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->op == op) return *it;
+    return std::nullopt;
+}
+
 std::optional<int64_t> lastDAC(int channel)
 {
     const auto &all = state().calls;
     for (auto it = all.rbegin(); it != all.rend(); ++it)
         if (it->op == "halWriteDAC" && it->args[0] == channel) return it->args[1];
     return std::nullopt;
+}
+
+std::optional<uint32_t> dacCount(int channel)
+{
+    std::optional<int64_t> written = lastDAC(channel);
+    if (!written || channel >= kDacChannels) return std::nullopt;
+    const int bits = channel < kWideDacChannels ? kWideDacBits : kNarrowDacBits;
+    return static_cast<uint32_t>(*written) & ((1u << bits) - 1u);
+}
+
+std::optional<int64_t> lastBaseDAC()
+{
+    std::optional<Call> call = lastCall("halWriteActiveBaseDAC");
+    if (!call) return std::nullopt;
+    return call->args[0];
+}
+
+uint32_t scalarPeriodMs()
+{
+    std::optional<Call> call = lastCall("hal_FPGA_TEST_set_scalar_period");
+    return call ? kPeriodMsByCode[call->args[0] & 1] : kPowerOnPeriodMs;
 }
 
 void pushReturn(const std::string &op, int64_t value)
@@ -154,6 +227,15 @@ void setDefault(const std::string &op, int64_t value)
     state().defaults[op] = value;
 }
 
+void setReturnSource(const std::string &op, std::function<int64_t(const Call &call)> source)
+{
+    checkScriptable(op);
+    if (source)
+        state().sources[op] = std::move(source);
+    else
+        state().sources.erase(op);
+}
+
 size_t unconsumed()
 {
     const State &s = state();
@@ -170,6 +252,18 @@ void pushCapture(const Capture &capture)
 void setCaptureSource(std::function<Capture(uint64_t n)> source)
 {
     state().source = std::move(source);
+}
+
+const std::vector<ReadoutFill> &readoutFills()
+{
+    return state().fills;
+}
+
+std::string describe(const ReadoutFill &fill)
+{
+    std::string from = fill.common ? "common" : "channel " + std::to_string(fill.slot % 4);
+    return "readout " + std::to_string(fill.readout) + ": " + kSlotNames[fill.slot] + " <- " + from + ", " +
+           std::to_string(fill.samples) + " samples";
 }
 
 void setHVSerial(const std::string &text)
@@ -190,6 +284,11 @@ void pushMessage(const Message &message)
 const std::vector<Message> &sentMessages()
 {
     return state().sent;
+}
+
+void setOnEmptyInbox(std::function<void()> hook)
+{
+    state().onEmptyInbox = std::move(hook);
 }
 
 }  // namespace halfake
@@ -299,8 +398,13 @@ int32_t hal_FPGA_TEST_readout(short *atwd0_ch0, short *atwd0_ch1, short *atwd0_c
     if (status != 0) return status;
     std::optional<halfake::Capture> capture = halfake::nextCapture(n);
     if (!capture) return 0;
-    for (short *buffer : atwd) halfake::copySamples(buffer, atwd_count, capture->atwd);
-    halfake::copySamples(fadc, fadc_count, capture->fadc);
+    for (int slot = 0; slot < 8; ++slot) {
+        if (atwd[slot] == nullptr || !(mask & halfake::kChipMaskBits[slot / 4])) continue;
+        const bool common = capture->channels[slot].empty();
+        halfake::fill(n, slot, atwd[slot], atwd_count, common ? capture->atwd : capture->channels[slot], common);
+    }
+    if (fadc != nullptr && (mask & halfake::kFadcMaskBits))
+        halfake::fill(n, halfake::kFadcSlot, fadc, fadc_count, capture->fadc, true);
     return 0;
 }
 
@@ -369,25 +473,42 @@ void hal_FPGA_TEST_stop_FB_flashing(void)
 int32_t hal_FPGA_TEST_receive(int32_t *type, int32_t *length, char *buffer)
 {
     record("hal_FPGA_TEST_receive");
-    auto &inbox = halfake::state().inbox;
-    if (inbox.empty()) {
+    if (type == nullptr || length == nullptr || buffer == nullptr) return halfake::kBadLinkArgs;
+    auto status = static_cast<int32_t>(nextReturn("hal_FPGA_TEST_receive"));
+    if (status != 0) {
         *length = 0;
-        return -1;
+        return status;
     }
-    halfake::Message m = std::move(inbox.front());
-    inbox.pop_front();
-    size_t n = std::min<size_t>(m.body.size(), 4096);
-    std::memcpy(buffer, m.body.data(), n);
+    halfake::State &s = halfake::state();
+    if (s.inbox.empty() && s.onEmptyInbox) {
+        const auto hook = s.onEmptyInbox;  // it may replace itself
+        hook();
+    }
+    if (s.inbox.empty()) {
+        *length = 0;
+        return halfake::kNothingArrived;
+    }
+    halfake::Message m = std::move(s.inbox.front());
+    s.inbox.pop_front();
+    if (m.body.size() > halfake::kMaxMessageBytes) {
+        *length = 0;
+        return halfake::kMessageTooLong;
+    }
+    std::memcpy(buffer, m.body.data(), m.body.size());
     *type = m.type;
-    *length = static_cast<int32_t>(n);
+    *length = static_cast<int32_t>(m.body.size());
     return 0;
 }
 
 int32_t hal_FPGA_TEST_send(int32_t type, int32_t length, const char *buffer)
 {
     record("hal_FPGA_TEST_send", {type, length});
-    size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-    halfake::state().sent.push_back(halfake::Message{type, std::string(buffer, n)});
+    if (length < 0 || static_cast<size_t>(length) > halfake::kMaxMessageBytes || (length > 0 && buffer == nullptr))
+        return halfake::kBadLinkArgs;
+    auto status = static_cast<int32_t>(nextReturn("hal_FPGA_TEST_send"));
+    if (status != 0) return status;
+    std::string body = length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+    halfake::state().sent.push_back(halfake::Message{type, std::move(body)});
     return 0;
 }
 

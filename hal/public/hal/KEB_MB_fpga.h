@@ -50,7 +50,8 @@ typedef enum {
     KEB_HAL_FPGA_PULSER_RATE_0_6k = 7
 } KEB_HAL_FPGA_PULSER_RATES;
 
-/* Counting periods of the discriminator rate counters. */
+/* Counting periods of the discriminator rate counters: code 0 counts over
+ * 10 ms, code 1 over 100 ms. */
 typedef enum { KEB_HAL_FPGA_SCALAR_10MS = 0, KEB_HAL_FPGA_SCALAR_100MS = 1 } KEB_HAL_FPGA_SCALAR_PERIODS;
 
 /* Trigger mask bits: ATWD of DAC bank 0, ATWD of bank 4, FADC. One FADC
@@ -79,9 +80,10 @@ BOOLEAN hal_FPGA_TEST_readout_done(ULONG mask);
 
 /* Waits for the capture of `mask` and copies its samples: `atwd_count`
  * samples into each non-null buffer of the two ATWD groups (channels 0-3 of
- * the first chip, then of the second), `fadc_count` samples into `fadc`.
- * Null buffers are untouched. Returns 0 when the capture arrived, non-zero
- * on time-out (buffers then untouched). */
+ * the first chip, then of the second), each channel its own, and
+ * `fadc_count` samples into `fadc`. Only the digitizers in `mask` are read:
+ * buffers of the others, and null buffers, are untouched. Returns 0 when the
+ * capture arrived, non-zero on time-out (every buffer then untouched). */
 int32_t hal_FPGA_TEST_readout(short *atwd0_ch0, short *atwd0_ch1, short *atwd0_ch2, short *atwd0_ch3, short *atwd1_ch0,
                               short *atwd1_ch1, short *atwd1_ch2, short *atwd1_ch3, ULONG atwd_count, short *fadc,
                               ULONG fadc_count, ULONG mask);
@@ -97,7 +99,7 @@ void hal_FPGA_TEST_set_pulser_rate(ULONG rate_code);
 /* Counting period of the rate counters (KEB_HAL_FPGA_SCALAR_PERIODS). */
 void hal_FPGA_TEST_set_scalar_period(ULONG period_code);
 
-/* Discriminator counts of the last complete period. */
+/* Discriminator counts of the last complete counting period. */
 int32_t hal_FPGA_TEST_get_spe_rate(void);
 int32_t hal_FPGA_TEST_get_mpe_rate(void);
 
@@ -114,9 +116,22 @@ void hal_FPGA_TEST_enable_LED(void);
 void hal_FPGA_TEST_start_FB_flashing(void);
 void hal_FPGA_TEST_stop_FB_flashing(void);
 
-/* Communications link. `receive` blocks until a message arrives and fills
- * `*type`, `*length` and at most 4096 bytes of `buffer`; `send` sends
- * `length` bytes of `buffer` as one message. Both return 0 on success. */
+/* Communications link, one message at a time; a message body holds at most
+ * 4096 bytes.
+ *
+ * `receive` waits for the next message and fills `*type`, `*length` and
+ * `*length` bytes of `buffer` (the caller's 4096 bytes), then returns 0. Otherwise
+ * it delivers nothing: `*type` and `buffer` are untouched, and
+ *   -1  nothing arrived, `*length` 0. On the module receive blocks until a
+ *       message comes; on the host (the virtual board, the recording fake)
+ *       it returns instead of blocking.
+ *   -2  a null argument; nothing written, no message taken.
+ *   -3  the message is longer than 4096 bytes, `*length` 0: it is refused
+ *       and dropped, never cut; the next receive takes the next message.
+ *
+ * `send` sends `length` bytes of `buffer` as one message and returns 0;
+ * -2, nothing sent, for a length below 0 or above 4096, or a null buffer
+ * with a length above 0. */
 int32_t hal_FPGA_TEST_receive(int32_t *type, int32_t *length, char *buffer);
 int32_t hal_FPGA_TEST_send(int32_t type, int32_t length, const char *buffer);
 

@@ -78,8 +78,9 @@ typedef enum {
     KEB_HAL_MUX_FE_PULSER = 7
 } KEB_HAL_MUX_INPUTS;
 
-/* Sets DAC `channel` to `value` counts. Values beyond a DAC's width are the
- * board's business (the real part takes the low bits). */
+/* Sets DAC `channel` to `value` counts. A value beyond the channel's width
+ * loads its low bits (the serial part keeps the last bits shifted in): 4096
+ * on a 12-bit channel loads 0, 2231 on a 10-bit threshold loads 183. */
 void halWriteDAC(UBYTE channel, ULONG value);
 
 /* Reads one slow-control ADC channel: a 16-bit count. */

@@ -4,6 +4,8 @@
 #include "board.h"
 #include "faults.h"
 
+#include <utility>
+
 namespace halsim {
 
 const std::vector<FaultProfile> &faultProfiles()
@@ -40,9 +42,9 @@ const char *modelVersion()
     return kModelVersion;
 }
 
-void linkInject(int32_t type, const std::string &bytes)
+bool linkInject(int32_t type, const std::string &bytes)
 {
-    theBoard().link().inject({type, bytes});
+    return theBoard().link().inject({type, bytes});
 }
 
 bool linkTakeSent(int32_t *type, std::string *bytes)
@@ -52,6 +54,11 @@ bool linkTakeSent(int32_t *type, std::string *bytes)
     if (type) *type = m.type;
     if (bytes) *bytes = std::move(m.bytes);
     return true;
+}
+
+void linkOnEmptyInbox(std::function<void()> hook)
+{
+    theBoard().link().onEmptyInbox(std::move(hook));
 }
 
 }  // namespace halsim

@@ -6,6 +6,7 @@
 #define HAL_SIM_BOARD_CONTROL_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,20 @@ const char *modelVersion();
 constexpr uint64_t kDefaultSeed = 1;
 
 // The host end of the board's communications link. linkInject queues a
-// message for the board's receive (payloads beyond 4096 bytes are cut);
+// message for the board's receive; it is refused (false, nothing queued)
+// while 256 messages wait. A payload beyond 4096 bytes is queued as sent:
+// the board's receive refuses it (status -3) and drops it, it is never cut.
 // linkTakeSent takes the oldest message the board sent, false when none.
-void linkInject(int32_t type, const std::string &bytes);
+bool linkInject(int32_t type, const std::string &bytes);
 bool linkTakeSent(int32_t *type, std::string *bytes);
+
+// Runs `hook` whenever the board's receive finds no message queued, before
+// it returns -1. The hook may queue messages with linkInject (that receive
+// delivers the first), or throw to end a program that receives for ever
+// (echo mode): the exception leaves hal_FPGA_TEST_receive with the link
+// unchanged. It must not call the HAL itself. An empty function removes
+// it; powerOn starts a board without one.
+void linkOnEmptyInbox(std::function<void()> hook);
 
 }  // namespace halsim
 
