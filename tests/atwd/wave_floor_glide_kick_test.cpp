@@ -57,7 +57,7 @@ Outputs run(const Inputs &in)
     out.half = param("half_range_counts_per_volt");
     out.full = param("full_range_counts_per_volt");
     out.linearity = param("linearity_pedestal_percent");
-    out.error = zavErrorMessage() != nullptr ? zavErrorMessage() : "";
+    out.error = heldError();
     clearError();
     return out;
 }

@@ -55,7 +55,7 @@ Outputs run(const Inputs &in)
     out.negative_max = param("noise_negative_max");
     out.rms = param("noise_rms");
     out.mean = param("noise_mean");
-    out.error = zavErrorMessage() != nullptr ? zavErrorMessage() : "";
+    out.error = heldError();
     clearError();
     return out;
 }

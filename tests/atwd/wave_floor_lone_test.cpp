@@ -54,7 +54,7 @@ Outputs run(const Inputs &in)
     out.passed = wave_floor_lone_descriptor.entryPt(&wave_floor_lone_descriptor);
     out.amplitude = param("wave_floor_amplitude");
     out.threshold = param("atwd_spe_disc_threshold_dac");
-    out.error = zavErrorMessage() != nullptr ? zavErrorMessage() : "";
+    out.error = heldError();
     clearError();
     return out;
 }
