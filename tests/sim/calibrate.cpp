@@ -47,14 +47,13 @@ int main(int argc, char **argv)
 {
     uint64_t seeds = 300;
     uint64_t first = 1;
-    for (int i = 1; i < argc; i++) {
+    for (int i = 1; i < argc; i += 2) {
         std::string option = argv[i];
         uint64_t *target = option == "--seeds" ? &seeds : option == "--first" ? &first : nullptr;
         if (target == nullptr || i + 1 == argc || !parseCount(argv[i + 1], target) || seeds == 0) {
             std::fprintf(stderr, "usage: sim_calibrate [--seeds N] [--first SEED]  (N at least 1)\n");
             return 2;
         }
-        i++;
     }
 
     // Outputs in the order first seen: test by test, as the suite runs them.

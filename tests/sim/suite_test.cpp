@@ -63,7 +63,8 @@ TEST_P(Healthy, EveryBoardTestPassesInsideItsCalibration)
         ASSERT_TRUE(o.ran) << o.test;
         EXPECT_TRUE(o.passed) << o.test << ": " << o.error;
         const std::vector<calibration::HealthyRange> rows = calibration::rangesOf(o.test);
-        for (const auto &[output, value] : o.scalars) {
+        for (const auto &scalar : o.scalars) {
+            const std::string &output = scalar.first;
             bool hasRow = std::any_of(rows.begin(), rows.end(), [&](const auto &r) { return output == r.output; });
             EXPECT_TRUE(hasRow) << o.test << ": output " << output << " has no row in healthy_calibration.cpp";
         }
