@@ -20,18 +20,44 @@ function(zav_generate_decls outvar)
   set(${outvar} ${outputs} PARENT_SCOPE)
 endfunction()
 
+# zav_read_list(LIST OUTVAR): the tests of a product list, in directory
+# order. A row is "<test> <family> board|host" ('#' starts a comment); a row
+# of another shape, such as one without its family, stops the configuration
+# naming the file and line. zavgen checks the family names themselves when
+# it generates the directory (host-tools/zavgen/product_list.h).
+function(zav_read_list list outvar)
+  get_filename_component(abs ${list} ABSOLUTE)
+  file(READ ${abs} content)
+  string(REPLACE ";" "," content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
+  set(tests)
+  set(line_no 0)
+  foreach(line IN LISTS lines)
+    math(EXPR line_no "${line_no} + 1")
+    string(REGEX REPLACE "#.*" "" row "${line}")
+    string(STRIP "${row}" row)
+    if(row STREQUAL "")
+      continue()
+    endif()
+    if(NOT row MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+[A-Za-z0-9_]+[ \t]+(board|host)$")
+      message(FATAL_ERROR "${abs}:${line_no}: expected '<test> <family> board|host', found '${row}'")
+    endif()
+    list(APPEND tests ${CMAKE_MATCH_1})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs})
+  set(${outvar} ${tests} PARENT_SCOPE)
+endfunction()
+
 # zav_add_catalog(TARGET LIST DECLDIR MODULES): a library holding the
 # directory unit generated from LIST, linked against the test modules.
 function(zav_add_catalog target list decldir modules)
   get_filename_component(abs ${list} ABSOLUTE)
   set(out ${ZAV_GEN_DIR}/${target}.cpp)
-  file(STRINGS ${abs} lines REGEX "^[A-Za-z_]")
+  zav_read_list(${abs} tests)
   set(deps)
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "^[A-Za-z_0-9]+" test "${line}")
+  foreach(test IN LISTS tests)
     list(APPEND deps ${decldir}/${test}.zav ${ZAV_GEN_DIR}/${test}_defs.h)
   endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs})
   add_custom_command(
     OUTPUT ${out}
     COMMAND zavgen catalog ${abs} ${out} ${decldir}

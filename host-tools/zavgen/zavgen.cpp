@@ -14,8 +14,9 @@
 // MAX, MIN and DEFAULT are quoted texts ("" is the empty text) or '-' for
 // null; SIZE is the array size ("1" for scalars).
 //
-// List format: one test a line, "<test> board" or "<test> host", in
-// directory order; the declaration is DECLDIR/<test>.zav.
+// List format (product_list.h): one test a line, "<test> <family> board" or
+// "<test> <family> host", in directory order; the declaration is
+// DECLDIR/<test>.zav.
 //
 // <test>_entry.h declares <test>Init and <test>Entry with C linkage, typed
 // from the declaration. The test module includes it and is compiled with
@@ -33,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "product_list.h"
 
 namespace {
 
@@ -379,23 +382,15 @@ void generateDecl(const std::string &declPath, const std::string &outDir)
 
 void generateCatalog(const std::string &listPath, const std::string &outPath, const std::string &declDir)
 {
-    std::ifstream in(listPath);
-    if (!in) throw Failure{listPath + ": cannot open"};
+    std::vector<zavlist::Row> rows;
+    std::string error;
+    if (!zavlist::readProductList(listPath, &rows, &error)) throw Failure{error};
     std::vector<std::pair<std::string, bool>> tests;
-    std::set<std::string> seen;
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        auto t = tokenize(line);
-        if (t.empty()) continue;
-        std::string where = listPath + ":" + std::to_string(lineNo) + ": ";
-        if (t.size() != 2 || (t[1].text != "board" && t[1].text != "host"))
-            throw Failure{where + "expected '<test> board|host'"};
-        Decl d = parseDecl(declDir + "/" + t[0].text + ".zav");
-        if (d.test != t[0].text) throw Failure{where + "declaration names test '" + d.test + "'"};
-        if (!seen.insert(d.test).second) throw Failure{where + "test listed twice"};
-        tests.emplace_back(d.test, t[1].text == "board");
+    for (const zavlist::Row &row : rows) {
+        Decl d = parseDecl(declDir + "/" + row.test + ".zav");
+        if (d.test != row.test)
+            throw Failure{listPath + ":" + std::to_string(row.line) + ": declaration names test '" + d.test + "'"};
+        tests.emplace_back(d.test, row.drivesBoard);
     }
     std::ostringstream o;
     o << banner(baseName(listPath)) << "/* Directory unit: every listed test, in directory order. */\n";

@@ -15,6 +15,15 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+/* Limits of an averaged pedestal pattern: the digitizer's range less its
+ * top code, and the largest peak-to-peak spread of a flat pedestal. */
+constexpr uint32_t kMaxSample = 1022;
+constexpr uint32_t kMaxAmplitude = 59;
+
+}  // namespace
+
 const PULSER_RATE pulserRates[8] = {
     {KEB_HAL_FPGA_PULSER_RATE_78k, 78000.0f},   {KEB_HAL_FPGA_PULSER_RATE_39k, 39000.0f},
     {KEB_HAL_FPGA_PULSER_RATE_19_5k, 19500.0f}, {KEB_HAL_FPGA_PULSER_RATE_9_7k, 9700.0f},
@@ -49,6 +58,47 @@ int32_t readoutATWDChannel(ULONG trigger_mask, uint32_t channel, short *samples)
     slot[channel] = samples;
     return hal_FPGA_TEST_readout(slot[0], slot[1], slot[2], slot[3], slot[0], slot[1], slot[2], slot[3], ATWD_SAMPLES,
                                  nullptr, 0, trigger_mask);
+}
+
+ATWD_TRIGGER selectATWDTrigger(uint32_t atwd_trig_forced_or_spe)
+{
+    return atwd_trig_forced_or_spe == 0 ? ATWD_TRIGGER_FORCED : ATWD_TRIGGER_SPE;
+}
+
+int32_t captureATWDChannel(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, short *samples)
+{
+    if (trigger == ATWD_TRIGGER_FORCED)
+        hal_FPGA_TEST_trigger_forced(trigger_mask);
+    else
+        hal_FPGA_TEST_trigger_disc(trigger_mask);
+    return readoutATWDChannel(trigger_mask, channel, samples);
+}
+
+void sumATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, uint32_t *sum)
+{
+    std::vector<short> work(ATWD_SAMPLES, 0);
+    clearATWDWaveform(sum);
+    for (uint32_t i = 0; i < count; i++) {
+        captureATWDChannel(trigger_mask, trigger, channel, work.data());
+        for (int j = 0; j < ATWD_SAMPLES; j++) sum[j] += static_cast<uint32_t>(static_cast<int32_t>(work[j]));
+    }
+}
+
+int32_t sumATWDSamples(const short *samples)
+{
+    int32_t sum = 0;
+    for (int j = 0; j < ATWD_SAMPLES; j++) sum += samples[j];
+    return sum;
+}
+
+void divideATWDWaveform(uint32_t *waveform, uint32_t count)
+{
+    for (int j = 0; j < ATWD_SAMPLES; j++) waveform[j] /= count;
+}
+
+void clearATWDWaveform(uint32_t *waveform)
+{
+    for (int j = 0; j < ATWD_SAMPLES; j++) waveform[j] = 0;
 }
 
 void reverseATWDWaveform(short *waveform)
@@ -92,22 +142,61 @@ int32_t prescanATWD(ULONG trigger_mask)
  * dropped) and reverses the result. No capture for a loop_count below 1. */
 void getSummedWaveform(int32_t loop_count, ULONG trigger_mask, int32_t channel, uint32_t *waveform)
 {
-    std::vector<short> work(ATWD_SAMPLES, 0);
-    for (int j = 0; j < ATWD_SAMPLES; j++) waveform[j] = 0;
+    clearATWDWaveform(waveform);
     if (loop_count < 1) return;
-    for (int32_t i = 0; i < loop_count; i++) {
-        hal_FPGA_TEST_trigger_forced(trigger_mask);
-        readoutATWDChannel(trigger_mask, static_cast<uint32_t>(channel), work.data());
-        for (int j = 0; j < ATWD_SAMPLES; j++) waveform[j] += static_cast<uint32_t>(static_cast<int32_t>(work[j]));
-    }
-    for (int j = 0; j < ATWD_SAMPLES; j++) waveform[j] /= static_cast<uint32_t>(loop_count);
+    auto count = static_cast<uint32_t>(loop_count);
+    sumATWDCaptures(trigger_mask, ATWD_TRIGGER_FORCED, static_cast<uint32_t>(channel), count, waveform);
+    divideATWDWaveform(waveform, count);
     reverseATWDIntWaveform(waveform);
+}
+
+void atwdPatternExtremes(const uint32_t *pattern, uint32_t *minimum, uint32_t *maximum)
+{
+    *minimum = pattern[0];
+    *maximum = pattern[0];
+    for (int j = 1; j < ATWD_SAMPLES; j++) {
+        if (pattern[j] < *minimum)
+            *minimum = pattern[j];
+        else if (pattern[j] > *maximum)
+            *maximum = pattern[j];
+    }
+}
+
+BOOLEAN judgeATWDPedestal(const uint32_t *pattern, uint32_t *amplitude)
+{
+    uint32_t minimum = 0;
+    uint32_t maximum = 0;
+    atwdPatternExtremes(pattern, &minimum, &maximum);
+    *amplitude = maximum - minimum;
+    return minimum != 0 && maximum <= kMaxSample && *amplitude <= kMaxAmplitude ? 1 : 0;
+}
+
+BOOLEAN refuseRun(const char *test, const char *reason)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: %s", test, reason);
+    zavError(text);
+    return 0;
+}
+
+BOOLEAN refuseCountBelow(const char *test, const char *input, uint32_t minimum)
+{
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "%s must be at least %u", input, static_cast<unsigned>(minimum));
+    return refuseRun(test, reason);
 }
 
 /* Two's complement back to signed, then to single precision. */
 float thresholdInputUVolt(uint32_t value)
 {
     return static_cast<float>(static_cast<int32_t>(value));
+}
+
+void loadSPEThresholdUVolt(uint32_t uvolt_input, uint32_t wave_floor_dac, uint32_t *threshold_dac)
+{
+    int32_t dac = speUVoltToDAC(thresholdInputUVolt(uvolt_input), static_cast<int32_t>(wave_floor_dac));
+    *threshold_dac = static_cast<uint32_t>(dac);
+    halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, static_cast<ULONG>(dac));
 }
 
 /* The pedestal level in microvolts: pedestal_dac x 5000000 / 4096. */

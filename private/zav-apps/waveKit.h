@@ -1,7 +1,9 @@
 /*
- * Digitizer utilities shared by the ATWD tests: chip selection, sample-order
- * reversal, the prescan warm-up, forced-trigger averaging, the discriminator
- * threshold conversions, the pulser rate table and the SPE threshold search.
+ * Digitizer utilities shared by the ATWD tests: chip and trigger selection,
+ * the capture and summing of one channel, sample-order reversal, the prescan
+ * warm-up, forced-trigger averaging, the pedestal-pattern verdict, the
+ * refusal of unusable inputs, the discriminator threshold conversions, the
+ * pulser rate table and the SPE threshold search.
  */
 #ifndef WAVEKIT_H
 #define WAVEKIT_H
@@ -37,6 +39,35 @@ void loadATWDDACs(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t ramp_top, ui
  * nothing and returns -1. */
 int32_t readoutATWDChannel(ULONG trigger_mask, uint32_t channel, short *samples);
 
+/* What launches an ATWD capture. */
+typedef enum {
+    ATWD_TRIGGER_FORCED = 0,
+    ATWD_TRIGGER_SPE = 1, /* the SPE discriminator, armed */
+} ATWD_TRIGGER;
+
+/* An ATWD test's "atwd_trig_forced_or_spe": 0 forced, any other value SPE. */
+ATWD_TRIGGER selectATWDTrigger(uint32_t atwd_trig_forced_or_spe);
+
+/* One capture of `channel`: the trigger call for `trigger`, then the readout
+ * (readoutATWDChannel), with no completion poll between them. Returns the
+ * readout's status. */
+int32_t captureATWDChannel(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, short *samples);
+
+/* Zeroes `sum` (128 values), then adds `count` captures of `channel` to it,
+ * each sample widened with its sign, in unsigned 32-bit arithmetic and
+ * readout order. */
+void sumATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, uint32_t *sum);
+
+/* The signed sum of one capture's 128 samples. */
+int32_t sumATWDSamples(const short *samples);
+
+/* Divides each of the 128 values by `count` (at least 1), unsigned, the
+ * remainder dropped. */
+void divideATWDWaveform(uint32_t *waveform, uint32_t count);
+
+/* Sets the 128 values to 0. */
+void clearATWDWaveform(uint32_t *waveform);
+
 void reverseATWDWaveform(short *waveform);
 void reverseATWDIntWaveform(uint32_t *waveform);
 
@@ -54,10 +85,32 @@ int32_t prescanATWD(ULONG trigger_mask);
  * loop_count below 1 takes no capture and leaves `waveform` all 0. */
 void getSummedWaveform(int32_t loop_count, ULONG trigger_mask, int32_t channel, uint32_t *waveform);
 
+/* Minimum and maximum of a 128-value pattern, both starting at element 0. */
+void atwdPatternExtremes(const uint32_t *pattern, uint32_t *minimum, uint32_t *maximum);
+
+/* The verdict on an averaged pedestal pattern (wave_floor, wave_floor_lone):
+ * stores maximum - minimum in *amplitude; 1 (pass) when no value is 0, none
+ * exceeds 1022 and the amplitude is at most 59 counts. */
+BOOLEAN judgeATWDPedestal(const uint32_t *pattern, uint32_t *amplitude);
+
+/* Refuses a run before it touches the board: leaves "<test>: <reason>" in
+ * the error holder, for the runner to show why, and returns 0 (fail). The
+ * caller sets its outputs as it documents. */
+BOOLEAN refuseRun(const char *test, const char *reason);
+
+/* refuseRun for a count input below the least the test can work with:
+ * "<test>: <input> must be at least <minimum>". */
+BOOLEAN refuseCountBelow(const char *test, const char *input, uint32_t minimum);
+
 /* An operator's threshold input in microvolts. The runner carries a negative
  * entry (down to "-5000") as its 32-bit two's complement, so the value is
  * read back as signed: 4294962296 is -5000 uV. */
 float thresholdInputUVolt(uint32_t value);
+
+/* The SPE threshold for `uvolt_input` (thresholdInputUVolt) above the
+ * pedestal setting: converted with speUVoltToDAC, stored in *threshold_dac
+ * and loaded into KEB_HAL_DAC_SINGLE_SPE_THRESH. */
+void loadSPEThresholdUVolt(uint32_t uvolt_input, uint32_t wave_floor_dac, uint32_t *threshold_dac);
 
 /* Threshold conversions between microvolts above the pedestal and DAC counts. */
 int32_t speDACNominal(float disc_mv, int32_t pedestal_dac);

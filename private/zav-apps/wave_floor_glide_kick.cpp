@@ -16,6 +16,13 @@ namespace {
 
 constexpr uint32_t kSettings = 4096;
 
+/* Pass limits: 400 < full-range gain <= 699 counts per volt and
+ * 90 < linearity <= 109 percent. */
+constexpr uint32_t kFullGainAbove = 400;
+constexpr uint32_t kFullGainMax = 699;
+constexpr uint32_t kLinearityAbove = 90;
+constexpr uint32_t kLinearityMax = 109;
+
 /* Where the gains are read on the sweep and the pedestal voltages (mV) that
  * go with those settings. Every index lies in 0..4095. */
 struct ReferencePoints {
@@ -70,17 +77,21 @@ bool clampPoints(uint32_t p, uint32_t clamp, ReferencePoints *points)
     return true;
 }
 
-/* The reference points the inputs select. Refuses (false) a nominal setting
- * or a point outside the sweep, and a point whose voltage equals the nominal
- * one, which would leave a gain without a voltage difference. */
-bool referencePoints(uint32_t p, uint32_t clamp, uint32_t range_mv, ReferencePoints *points)
+/* The reference points the inputs select; null when usable, otherwise why
+ * not: a nominal setting or a point outside the sweep, or a point whose
+ * voltage equals the nominal one (a gain without a voltage difference). */
+const char *referencePoints(uint32_t p, uint32_t clamp, uint32_t range_mv, ReferencePoints *points)
 {
-    if (p > kSettings - 1) return false;
+    if (p > kSettings - 1) return "wave_floor_dac lies outside the sweep 0..4095";
     points->nominal = p;
     points->nominal_mvolts = settingMillivolts(p);
-    bool inside = clamp == 0 ? fullRangePoints(p, range_mv, points) : clampPoints(p, clamp, points);
-    return inside && points->half_range_mvolts != points->nominal_mvolts &&
-           points->full_range_mvolts != points->nominal_mvolts;
+    if (clamp == 0 && !fullRangePoints(p, range_mv, points))
+        return "full_range_mv puts a reference point outside the sweep 0..4095";
+    if (clamp != 0 && !clampPoints(p, clamp, points))
+        return "atwd_ch0_clamp puts a reference point outside the sweep 0..4095";
+    if (points->half_range_mvolts == points->nominal_mvolts || points->full_range_mvolts == points->nominal_mvolts)
+        return "a reference point lies at the nominal pedestal voltage, leaving no voltage difference for a gain";
+    return nullptr;
 }
 
 /* A non-negative quotient truncated toward zero; one beyond 32 bits
@@ -116,11 +127,8 @@ void sweepPedestal(ULONG mask, uint32_t channel, short *samples, uint32_t *sweep
 {
     for (uint32_t v = 0; v < kSettings; v++) {
         halWriteDAC(KEB_HAL_DAC_PMT_FE_PEDESTAL, v);
-        hal_FPGA_TEST_trigger_forced(mask);
-        readoutATWDChannel(mask, channel, samples);
-        uint32_t sum = 0;
-        for (int j = 0; j < ATWD_SAMPLES; j++) sum += static_cast<uint32_t>(static_cast<int32_t>(samples[j]));
-        sweep[v] = sum / ATWD_SAMPLES;
+        captureATWDChannel(mask, ATWD_TRIGGER_FORCED, channel, samples);
+        sweep[v] = static_cast<uint32_t>(sumATWDSamples(samples)) / ATWD_SAMPLES;
     }
 }
 
@@ -135,7 +143,7 @@ BOOLEAN wave_floor_glide_kickInit(ZAV_DESCRIPTOR *)
  * Inputs whose reference points fall outside the sweep or on the nominal
  * voltage are refused before the board is touched, and a prescan capture
  * that never completes stops the test before the sweep; both fail with the
- * three figures 0 and the sweep not written. */
+ * three figures 0, the sweep not written and the reason in the error holder. */
 BOOLEAN wave_floor_glide_kickEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac, uint32_t atwd_ramp_top_dac,
                                    uint32_t atwd_ramp_bias_dac, uint32_t atwd_analog_ref_dac, uint32_t wave_floor_dac,
                                    uint32_t atwd_ch0_clamp, uint32_t atwd_chip_a_or_b, uint32_t atwd_channel,
@@ -148,7 +156,8 @@ BOOLEAN wave_floor_glide_kickEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_spee
     *full_range_counts_per_volt = 0;
     *linearity_pedestal_percent = 0;
     ReferencePoints points;
-    if (!referencePoints(wave_floor_dac, atwd_ch0_clamp, full_range_mv, &points)) return 0;
+    if (const char *unusable = referencePoints(wave_floor_dac, atwd_ch0_clamp, full_range_mv, &points))
+        return refuseRun("wave_floor_glide_kick", unusable);
 
     {
         std::vector<short> samples(ATWD_SAMPLES);
@@ -167,5 +176,7 @@ BOOLEAN wave_floor_glide_kickEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_spee
     *linearity_pedestal_percent = linearityPercent(*half_range_counts_per_volt, *full_range_counts_per_volt);
     uint32_t full = *full_range_counts_per_volt;
     uint32_t linearity = *linearity_pedestal_percent;
-    return (full > 400 && full <= 699 && linearity > 90 && linearity <= 109) ? 1 : 0;
+    return full > kFullGainAbove && full <= kFullGainMax && linearity > kLinearityAbove && linearity <= kLinearityMax
+               ? 1
+               : 0;
 }

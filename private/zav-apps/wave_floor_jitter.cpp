@@ -18,28 +18,18 @@ namespace {
 constexpr uint32_t kBins = 201;
 constexpr int32_t kSpan = 100;
 
+/* Pass limits: the mean bin strictly inside 95..105 (a mean deviation under
+ * 5 counts either way), the spread under 2 bins, no deviation of 10 counts
+ * or more either way. */
+constexpr double kMinMeanBin = 95.0;
+constexpr double kMaxMeanBin = 105.0;
+constexpr double kMaxSpreadBins = 2.0;
+constexpr uint32_t kMaxDeviation = 9;
+
 /* "noise_mean" and "noise_rms" when fewer than two deviations were
  * histogrammed (or nothing was measured): the figures are undefined, and
  * this value lies far outside any pass window. */
 constexpr uint32_t kUndefined = 0xFFFFFFFFu;
-
-/* One forced capture of `channel` into `samples`. */
-void captureForced(ATWD_CHIP chip, uint32_t channel, short *samples)
-{
-    hal_FPGA_TEST_trigger_forced(chip.triggerMask);
-    readoutATWDChannel(chip.triggerMask, channel, samples);
-}
-
-/* Pedestal of each position averaged over loop_count (at least 1) forced
- * captures, kept in readout order; sums and quotient are unsigned 32-bit. */
-void averagePedestal(ATWD_CHIP chip, uint32_t channel, uint32_t loop_count, short *samples, uint32_t *pattern)
-{
-    for (uint32_t i = 0; i < loop_count; i++) {
-        captureForced(chip, channel, samples);
-        for (int j = 0; j < ATWD_SAMPLES; j++) pattern[j] += static_cast<uint32_t>(static_cast<int32_t>(samples[j]));
-    }
-    for (int j = 0; j < ATWD_SAMPLES; j++) pattern[j] /= loop_count;
-}
 
 /* Folds one deviation into the maxima (signed comparisons; a positive
  * deviation never counts as a negative one) and, inside +-100, into the
@@ -60,7 +50,7 @@ void compareSeries(ATWD_CHIP chip, uint32_t channel, uint32_t loop_count, short 
                    uint32_t *positive_max, uint32_t *negative_max, uint32_t *histogram)
 {
     for (uint32_t i = 0; i < loop_count; i++) {
-        captureForced(chip, channel, samples);
+        captureATWDChannel(chip.triggerMask, ATWD_TRIGGER_FORCED, channel, samples);
         for (int j = 0; j < ATWD_SAMPLES; j++) {
             uint32_t sample = static_cast<uint32_t>(static_cast<int32_t>(samples[j]));
             recordDeviation(static_cast<int32_t>(sample - pattern[j]), positive_max, negative_max, histogram);
@@ -98,7 +88,8 @@ BOOLEAN wave_floor_jitterInit(ZAV_DESCRIPTOR *)
 }
 
 /* Fails on the noise window, and without measuring when loop_count is 0
- * (nothing to average) or the prescan capture never completes; maxima and
+ * (nothing to average; refused before the board is touched, the reason left
+ * in the error holder) or the prescan capture never completes; maxima and
  * histogram then stay 0 and mean and rms read kUndefined. */
 BOOLEAN wave_floor_jitterEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac, uint32_t atwd_ramp_top_dac,
                                uint32_t atwd_ramp_bias_dac, uint32_t atwd_analog_ref_dac, uint32_t wave_floor_dac,
@@ -112,7 +103,7 @@ BOOLEAN wave_floor_jitterEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
     std::fill(error_histogram, error_histogram + kBins, 0u);
     *noise_mean = kUndefined;
     *noise_rms = kUndefined;
-    if (loop_count == 0) return 0;
+    if (loop_count == 0) return refuseCountBelow("wave_floor_jitter", "loop_count", 1);
 
     {
         std::vector<short> samples(ATWD_SAMPLES);
@@ -120,7 +111,9 @@ BOOLEAN wave_floor_jitterEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
         loadATWDDACs(chip, atwd_sampling_speed_dac, atwd_ramp_top_dac, atwd_ramp_bias_dac, atwd_analog_ref_dac,
                      wave_floor_dac);
         if (prescanATWD(chip.triggerMask) != 0) return 0;
-        averagePedestal(chip, atwd_channel, loop_count, samples.data(), pattern.data());
+        // The pedestal of each position, kept in readout order.
+        sumATWDCaptures(chip.triggerMask, ATWD_TRIGGER_FORCED, atwd_channel, loop_count, pattern.data());
+        divideATWDWaveform(pattern.data(), loop_count);
         compareSeries(chip, atwd_channel, loop_count, samples.data(), pattern.data(), noise_positive_max,
                       noise_negative_max, error_histogram);
     }
@@ -130,6 +123,8 @@ BOOLEAN wave_floor_jitterEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
     if (!histogramStatistics(error_histogram, &mean, &spread)) return 0;
     *noise_mean = static_cast<uint32_t>(mean * 1000.0);
     *noise_rms = static_cast<uint32_t>(spread * 1000.0);
-    return (mean > 95.0 && mean < 105.0 && spread < 2.0 && *noise_negative_max <= 9 && *noise_positive_max <= 9) ? 1
-                                                                                                                 : 0;
+    return mean > kMinMeanBin && mean < kMaxMeanBin && spread < kMaxSpreadBins &&
+                   *noise_negative_max <= kMaxDeviation && *noise_positive_max <= kMaxDeviation
+               ? 1
+               : 0;
 }

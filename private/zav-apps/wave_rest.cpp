@@ -8,7 +8,6 @@
  */
 #include "wave_rest_entry.h"
 #include "waveKit.h"
-#include "zavKit.h"
 
 #include <cmath>
 #include <memory>
@@ -40,25 +39,11 @@ void clearOutputs(uint32_t *mean, uint32_t *rms, uint32_t *minimum, uint32_t *ma
     for (uint32_t i = 0; i < kHistogramBins; i++) histogram[i] = 0;
 }
 
-/* Sets the SPE threshold from the microvolt input and reports it. */
-void loadSPEThreshold(uint32_t uvolt, uint32_t pedestal_dac, uint32_t *threshold_dac)
-{
-    int32_t dac = speUVoltToDAC(thresholdInputUVolt(uvolt), static_cast<int32_t>(pedestal_dac));
-    *threshold_dac = static_cast<uint32_t>(dac);
-    halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, static_cast<ULONG>(dac));
-}
-
 /* One capture's baseline: the mean of its 128 samples, in double precision. */
-double captureBaseline(ATWD_CHIP chip, uint32_t channel, uint32_t forced_or_spe, short *work)
+double captureBaseline(ATWD_CHIP chip, uint32_t channel, ATWD_TRIGGER trigger, short *work)
 {
-    double sum = 0;
-    if (forced_or_spe == 0)
-        hal_FPGA_TEST_trigger_forced(chip.triggerMask);
-    else
-        hal_FPGA_TEST_trigger_disc(chip.triggerMask);
-    readoutATWDChannel(chip.triggerMask, channel, work);
-    for (int j = 0; j < ATWD_SAMPLES; j++) sum += work[j];
-    return sum / ATWD_SAMPLES;
+    captureATWDChannel(chip.triggerMask, trigger, channel, work);
+    return static_cast<double>(sumATWDSamples(work)) / ATWD_SAMPLES;
 }
 
 /* Histogram bin of a baseline: truncated toward zero, low 10 bits. */
@@ -131,22 +116,20 @@ BOOLEAN wave_restEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac, uint3
                        uint32_t *wave_rest_histogram, uint32_t *atwd_spe_disc_threshold_dac)
 {
     if (loop_count < 2) {
-        zavError("wave_rest: loop_count must be at least 2");
         clearOutputs(wave_rest_mean, wave_rest_rms, wave_rest_min, wave_rest_max, wave_rest_histogram);
-        return 0;
+        return refuseCountBelow("wave_rest", "loop_count", 2);
     }
     std::unique_ptr<double[]> baselines(new (std::nothrow) double[loop_count]());
     if (!baselines) {
-        zavError("wave_rest: no memory for the per-capture baselines");
         clearOutputs(wave_rest_mean, wave_rest_rms, wave_rest_min, wave_rest_max, wave_rest_histogram);
-        return 0;
+        return refuseRun("wave_rest", "no memory for the per-capture baselines");
     }
 
     ATWD_CHIP chip = selectATWDChip(atwd_chip_a_or_b);
     loadATWDDACs(chip, atwd_sampling_speed_dac, atwd_ramp_top_dac, atwd_ramp_bias_dac, atwd_analog_ref_dac,
                  wave_floor_dac);
     if (atwd_trig_forced_or_spe == 1)
-        loadSPEThreshold(spe_discriminator_uvolt, wave_floor_dac, atwd_spe_disc_threshold_dac);
+        loadSPEThresholdUVolt(spe_discriminator_uvolt, wave_floor_dac, atwd_spe_disc_threshold_dac);
     if (prescanATWD(chip.triggerMask) != 0 || prescanATWD(chip.triggerMask) != 0) {
         clearOutputs(wave_rest_mean, wave_rest_rms, wave_rest_min, wave_rest_max, wave_rest_histogram);
         return 0;
@@ -154,8 +137,9 @@ BOOLEAN wave_restEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac, uint3
 
     for (uint32_t i = 0; i < kHistogramBins; i++) wave_rest_histogram[i] = 0;
     std::vector<short> work(ATWD_SAMPLES, 0);
+    ATWD_TRIGGER trigger = selectATWDTrigger(atwd_trig_forced_or_spe);
     for (uint32_t i = 0; i < loop_count; i++) {
-        baselines[i] = captureBaseline(chip, atwd_channel, atwd_trig_forced_or_spe, work.data());
+        baselines[i] = captureBaseline(chip, atwd_channel, trigger, work.data());
         wave_rest_histogram[histogramBin(baselines[i])]++;
     }
 

@@ -31,6 +31,7 @@ struct Outputs {
     BOOLEAN passed = 0;
     uint32_t half = 0, full = 0, linearity = 0;
     std::vector<uint32_t> sweep;
+    std::string error;  // the error holder's text after the run
 };
 
 uint32_t &param(const char *name)
@@ -56,6 +57,7 @@ Outputs run(const Inputs &in)
     out.half = param("half_range_counts_per_volt");
     out.full = param("full_range_counts_per_volt");
     out.linearity = param("linearity_pedestal_percent");
+    out.error = heldError();
     clearError();
     return out;
 }
@@ -219,23 +221,30 @@ TEST_F(WaveFloorGlideKick, ClampMethod)
 
 // Inputs whose points leave 0..4095, or whose point voltage equals the
 // nominal one, are refused before the board is touched: the three figures
-// read 0 and the sweep is not written.
+// read 0, the sweep is not written and the error holder names the input.
 TEST_F(WaveFloorGlideKick, UnsafeInputsAreRefused)
 {
+    const std::string range = "wave_floor_glide_kick: full_range_mv puts a reference point outside the sweep 0..4095";
+    const std::string clamp = "wave_floor_glide_kick: atwd_ch0_clamp puts a reference point outside the sweep 0..4095";
+    const std::string flat =
+        "wave_floor_glide_kick: a reference point lies at the nominal pedestal voltage, leaving no "
+        "voltage difference for a gain";
     struct Case {
         uint32_t pedestal, clamp, range_mv;
         const char *why;
+        std::string error;
     } cases[] = {
-        {1925, 0, 2352, "full point -1"},
-        {100, 0, 1000, "half point below 0"},
-        {1925, 0, 0, "no voltage difference"},
-        {1925, 0, 0xFFFFFFFFu, "huge range"},
-        {4096, 0, 1000, "nominal outside the sweep"},
-        {1925, 2048, 1000, "clamp point 4096"},
-        {1926, 1085, 1000, "clamp half point 4096"},
-        {1925, 0xFFFFFFFFu, 1000, "huge clamp"},
-        {1000, 1000, 1000, "clamp half voltage equals nominal"},
-        {1000, 500, 1000, "clamp level equals nominal"},
+        {1925, 0, 2352, "full point -1", range},
+        {100, 0, 1000, "half point below 0", range},
+        {1925, 0, 0, "no voltage difference", flat},
+        {1925, 0, 0xFFFFFFFFu, "huge range", range},
+        {4096, 0, 1000, "nominal outside the sweep",
+         "wave_floor_glide_kick: wave_floor_dac lies outside the sweep 0..4095"},
+        {1925, 2048, 1000, "clamp point 4096", clamp},
+        {1926, 1085, 1000, "clamp half point 4096", clamp},
+        {1925, 0xFFFFFFFFu, 1000, "huge clamp", clamp},
+        {1000, 1000, 1000, "clamp half voltage equals nominal", flat},
+        {1000, 500, 1000, "clamp level equals nominal", flat},
     };
     for (const Case &c : cases) {
         halfake::reset();
@@ -246,6 +255,7 @@ TEST_F(WaveFloorGlideKick, UnsafeInputsAreRefused)
         EXPECT_EQ(out.full, 0u) << c.why;
         EXPECT_EQ(out.linearity, 0u) << c.why;
         EXPECT_EQ(out.sweep, std::vector<uint32_t>(4096, kUntouched)) << c.why;
+        EXPECT_EQ(out.error, c.error) << c.why;
     }
 }
 

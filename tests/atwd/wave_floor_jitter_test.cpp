@@ -29,6 +29,7 @@ struct Outputs {
     BOOLEAN passed = 0;
     uint32_t positive_max = 0, negative_max = 0, rms = 0, mean = 0;
     std::vector<uint32_t> histogram;
+    std::string error;  // the error holder's text after the run
 };
 
 uint32_t &param(const char *name)
@@ -54,6 +55,7 @@ Outputs run(const Inputs &in)
     out.negative_max = param("noise_negative_max");
     out.rms = param("noise_rms");
     out.mean = param("noise_mean");
+    out.error = heldError();
     clearError();
     return out;
 }
@@ -226,11 +228,13 @@ TEST_F(WaveFloorJitter, TooFewHistogrammedDeviationsFail)
 }
 
 // A loop_count of 0 would divide by zero: refused before the board is
-// touched, with zeroed maxima and histogram and undefined figures.
+// touched, with zeroed maxima and histogram, undefined figures and the
+// reason in the error holder.
 TEST_F(WaveFloorJitter, ZeroLoopCountIsRefused)
 {
     Outputs out = run({1, 0, 0});
     EXPECT_EQ(out.passed, 0);
+    EXPECT_EQ(out.error, "wave_floor_jitter: loop_count must be at least 1");
     EXPECT_TRUE(halfake::calls().empty());
     EXPECT_EQ(out.positive_max, 0u);
     EXPECT_EQ(out.negative_max, 0u);

@@ -28,6 +28,7 @@ struct Outputs {
     BOOLEAN passed = 0;
     uint32_t amplitude = 0, threshold = 0;
     std::vector<uint32_t> pattern;
+    std::string error;  // the error holder's text after the run
 };
 
 uint32_t &param(const char *name)
@@ -53,6 +54,7 @@ Outputs run(const Inputs &in)
     out.passed = wave_floor_lone_descriptor.entryPt(&wave_floor_lone_descriptor);
     out.amplitude = param("wave_floor_amplitude");
     out.threshold = param("atwd_spe_disc_threshold_dac");
+    out.error = heldError();
     clearError();
     return out;
 }
@@ -227,11 +229,13 @@ TEST_F(WaveFloorLone, PatternVerdict)
 }
 
 // A loop_count of 0 would divide by zero: refused before the board is
-// touched, threshold 0, pattern and amplitude not written.
+// touched, threshold 0, pattern and amplitude not written, the reason in
+// the error holder.
 TEST_F(WaveFloorLone, ZeroLoopCountIsRefused)
 {
     Outputs out = run({1925, 0});
     EXPECT_EQ(out.passed, 0);
+    EXPECT_EQ(out.error, "wave_floor_lone: loop_count must be at least 1");
     EXPECT_TRUE(halfake::calls().empty());
     EXPECT_EQ(out.threshold, 0u);
     EXPECT_EQ(out.amplitude, kUntouched);

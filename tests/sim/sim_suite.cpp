@@ -1,6 +1,7 @@
 #include "sim_suite.h"
 
 #include "execute.h"
+#include "hal_sim/board_control.h"
 
 namespace simsuite {
 
@@ -16,12 +17,33 @@ Outcome runTest(const std::string &name, const Overrides &overrides)
     zavrun::RunResult r = zavrun::runTest(d, zavrun::planInputs(d, texts), zavrun::OnInitZero::Skip);
     out.ran = r.verdict != zavrun::Verdict::Skipped;
     out.passed = r.verdict == zavrun::Verdict::Pass;
+    out.error = r.error.value_or("");
     for (const zavrun::NamedValue &v : r.outputs) {
-        if (v.value.type == zavrun::ParamType::UnsignedIntArray)
-            out.arrays[v.name] = v.value.array;
-        else if (v.value.type == zavrun::ParamType::UnsignedInt)
-            out.scalars[v.name] = static_cast<uint32_t>(v.value.number);
+        switch (v.value.type) {
+            case zavrun::ParamType::UnsignedIntArray: out.arrays[v.name] = v.value.array; break;
+            case zavrun::ParamType::UnsignedInt:
+            case zavrun::ParamType::UnsignedLong: out.scalars[v.name] = static_cast<uint32_t>(v.value.number); break;
+            case zavrun::ParamType::Boolean: out.scalars[v.name] = v.value.flag ? 1 : 0; break;
+            case zavrun::ParamType::String: break;
+        }
     }
+    return out;
+}
+
+std::vector<std::string> boardTests()
+{
+    std::vector<std::string> names;
+    const std::vector<ZAV_DESCRIPTOR *> tests = zavrun::directoryTests();
+    for (size_t i = 0; i < tests.size(); i++)
+        if (zavrun::drivesBoard(i)) names.push_back(tests[i]->name);
+    return names;
+}
+
+std::vector<Outcome> runSuite(uint64_t seed, const std::vector<std::string> &faults, std::string *error)
+{
+    std::vector<Outcome> out;
+    if (!halsim::powerOn(seed, faults, error)) return out;
+    for (const std::string &test : boardTests()) out.push_back(runTest(test));
     return out;
 }
 

@@ -1,12 +1,15 @@
-// The ATWD pedestal tests run end to end on the virtual board through their
-// descriptors with default inputs: a healthy board passes them all, each
-// fault profile fails exactly the tests it declares, for its own reason.
+// Every board test of the directory run end to end on the virtual board
+// through its descriptor with default inputs, in directory order on one
+// board as a suite runs: a healthy board passes them all with every output
+// inside its calibration row (healthy_calibration.cpp), and each fault
+// profile fails exactly the tests it declares, for its own reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "fault_coverage.h"
 #include "hal_sim/board_control.h"
+#include "healthy_calibration.h"
 #include "sim_suite.h"
 
 namespace {
@@ -16,39 +19,67 @@ using simsuite::Outcome;
 std::vector<Outcome> runSuite(uint64_t seed, const std::vector<std::string> &faults)
 {
     std::string error;
-    EXPECT_TRUE(halsim::powerOn(seed, faults, &error)) << error;
-    std::vector<Outcome> out;
-    for (const auto &t : simsuite::pedestalTests()) out.push_back(simsuite::runTest(t));
+    std::vector<Outcome> out = simsuite::runSuite(seed, faults, &error);
+    EXPECT_EQ(error, "");
     return out;
 }
 
+// The outcome of `test`; a test missing from the suite fails the caller.
 const Outcome &get(const std::vector<Outcome> &all, const std::string &test)
 {
-    return *std::find_if(all.begin(), all.end(), [&](const Outcome &o) { return o.test == test; });
+    static const Outcome missing;
+    auto it = std::find_if(all.begin(), all.end(), [&](const Outcome &o) { return o.test == test; });
+    if (it != all.end()) return *it;
+    ADD_FAILURE() << test << " did not run";
+    return missing;
 }
 
 const uint64_t kSeeds[] = {1, 2, 77, 4242};
+
+// The values of `output` in `o` (one for a scalar, every element of an
+// array); false when the test reports no such output.
+bool valuesOf(const Outcome &o, const std::string &output, std::vector<uint32_t> *values)
+{
+    if (auto s = o.scalars.find(output); s != o.scalars.end()) {
+        *values = {s->second};
+        return true;
+    }
+    if (auto a = o.arrays.find(output); a != o.arrays.end()) {
+        *values = a->second;
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
 class Healthy : public ::testing::TestWithParam<uint64_t> {};
 
-TEST_P(Healthy, EveryPedestalTestPassesWithMargin)
+TEST_P(Healthy, EveryBoardTestPassesInsideItsCalibration)
 {
     const auto all = runSuite(GetParam(), {});
+    ASSERT_EQ(all.size(), simsuite::boardTests().size());
     for (const auto &o : all) {
         ASSERT_TRUE(o.ran) << o.test;
-        EXPECT_TRUE(o.passed) << o.test;
+        EXPECT_TRUE(o.passed) << o.test << ": " << o.error;
+        const std::vector<calibration::HealthyRange> rows = calibration::rangesOf(o.test);
+        for (const auto &scalar : o.scalars) {
+            const std::string &output = scalar.first;
+            bool hasRow = std::any_of(rows.begin(), rows.end(), [&](const auto &r) { return output == r.output; });
+            EXPECT_TRUE(hasRow) << o.test << ": output " << output << " has no row in healthy_calibration.cpp";
+        }
+        for (const calibration::HealthyRange &row : rows) {
+            std::vector<uint32_t> values;
+            if (!valuesOf(o, row.output, &values)) {
+                ADD_FAILURE() << o.test << " reports no output " << row.output << " for its calibration row";
+                continue;
+            }
+            for (uint32_t v : values)
+                EXPECT_TRUE(v >= row.min && v <= row.max)
+                    << o.test << " " << row.output << " = " << v << " outside " << row.min << ".." << row.max
+                    << " (limit " << row.limit << ")";
+        }
     }
-    EXPECT_LE(get(all, "wave_floor").scalars.at("wave_floor_amplitude"), 45u);
-    const uint32_t mean = get(all, "wave_rest").scalars.at("wave_rest_mean");
-    EXPECT_GE(mean, 130u);
-    EXPECT_LE(mean, 170u);
-    EXPECT_LT(get(all, "wave_floor_jitter").scalars.at("noise_rms"), 1500u);
-    const uint32_t gain = get(all, "wave_floor_glide_kick").scalars.at("full_range_counts_per_volt");
-    EXPECT_GE(gain, 500u);
-    EXPECT_LE(gain, 600u);
-    EXPECT_EQ(get(all, "wave_floor_lone").scalars.at("atwd_spe_disc_threshold_dac"), 2231u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Healthy, ::testing::ValuesIn(kSeeds));

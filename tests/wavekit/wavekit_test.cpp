@@ -1,5 +1,6 @@
-// Digitizer utilities: chip selection, readout form, reversal, prescan,
-// averaging, threshold conversions, pulser rates and the SPE search.
+// Digitizer utilities: chip and trigger selection, readout form, capture
+// sums, reversal, prescan, averaging, the pedestal verdict, refusals,
+// threshold conversions, pulser rates and the SPE search.
 #include "hal_fake/hal_fake.h"
 #include "waveKit.h"
 #include "zavKit.h"
@@ -9,6 +10,7 @@
 #include <numeric>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -155,6 +157,143 @@ TEST_F(WaveKit, SummedWaveformWithoutCapturesIsZero)
     EXPECT_EQ(w, std::vector<uint32_t>(ATWD_SAMPLES, 0));
     EXPECT_TRUE(halfake::calls().empty());
 }
+
+TEST_F(WaveKit, TriggerSelection)
+{
+    EXPECT_EQ(selectATWDTrigger(0), ATWD_TRIGGER_FORCED);
+    EXPECT_EQ(selectATWDTrigger(1), ATWD_TRIGGER_SPE);
+    EXPECT_EQ(selectATWDTrigger(2), ATWD_TRIGGER_SPE);
+}
+
+// The captures of one channel are summed in readout order, samples widened
+// with their sign, after the sum is zeroed; each capture is its trigger call
+// then the readout, with no poll between.
+TEST_F(WaveKit, SumOfCapturesPerTrigger)
+{
+    const std::pair<ATWD_TRIGGER, std::string> triggers[] = {{ATWD_TRIGGER_FORCED, "hal_FPGA_TEST_trigger_forced"},
+                                                             {ATWD_TRIGGER_SPE, "hal_FPGA_TEST_trigger_disc"}};
+    for (const auto &[trigger, call] : triggers) {
+        halfake::reset();
+        halfake::pushCapture(captureWith(500, 3, -1));
+        halfake::pushCapture(captureWith(7, 3, 3));
+        std::vector<uint32_t> sum(ATWD_SAMPLES, 0xdeadbeef);
+        sumATWDCaptures(2, trigger, 1, 2, sum.data());
+        EXPECT_EQ(sum[3], 2u) << call;
+        EXPECT_EQ(sum[0], 507u) << call;
+        EXPECT_EQ(sum[127], 507u) << call;
+        EXPECT_EQ(halfake::trace(),
+                  (std::vector<std::string>{call + "(2)", "hal_FPGA_TEST_readout(34, 128, 0, 0, 2)", call + "(2)",
+                                            "hal_FPGA_TEST_readout(34, 128, 0, 0, 2)"}));
+        EXPECT_EQ(halfake::unconsumed(), 0u);
+    }
+}
+
+TEST_F(WaveKit, SumOfNoCapturesIsZero)
+{
+    std::vector<uint32_t> sum(ATWD_SAMPLES, 9);
+    sumATWDCaptures(1, ATWD_TRIGGER_SPE, 0, 0, sum.data());
+    EXPECT_EQ(sum, std::vector<uint32_t>(ATWD_SAMPLES, 0));
+    EXPECT_TRUE(halfake::calls().empty());
+}
+
+TEST_F(WaveKit, SampleSumIsSigned)
+{
+    halfake::Capture c = captureWith(3, 64, -400);
+    EXPECT_EQ(sumATWDSamples(c.atwd.data()), 127 * 3 - 400);
+}
+
+// A pattern at `base` with one value `special` at `at`.
+struct PedestalCase {
+    const char *name;
+    uint32_t base;
+    int at;
+    uint32_t special;
+    uint32_t amplitude;
+    BOOLEAN verdict;
+};
+
+void PrintTo(const PedestalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PedestalVerdict : public ::testing::TestWithParam<PedestalCase> {};
+
+TEST_P(PedestalVerdict, Limits)
+{
+    const PedestalCase &c = GetParam();
+    std::vector<uint32_t> pattern(ATWD_SAMPLES, c.base);
+    pattern[static_cast<size_t>(c.at)] = c.special;
+    uint32_t amplitude = 12345;
+    EXPECT_EQ(judgeATWDPedestal(pattern.data(), &amplitude), c.verdict);
+    EXPECT_EQ(amplitude, c.amplitude);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaveKit, PedestalVerdict,
+                         ::testing::Values(PedestalCase{"Amplitude59Passes", 100, 5, 159, 59, 1},
+                                           PedestalCase{"Amplitude60Fails", 100, 5, 160, 60, 0},
+                                           PedestalCase{"Maximum1022Passes", 1000, 127, 1022, 22, 1},
+                                           PedestalCase{"Maximum1023Fails", 1000, 127, 1023, 23, 0},
+                                           PedestalCase{"ZeroFails", 20, 64, 0, 20, 0},
+                                           PedestalCase{"FirstValueIsTheMaximum", 100, 0, 130, 30, 1},
+                                           PedestalCase{"FirstValueIsTheMinimum", 100, 0, 60, 40, 1}),
+                         [](const ::testing::TestParamInfo<PedestalCase> &row) { return std::string(row.param.name); });
+
+TEST_F(WaveKit, PatternExtremes)
+{
+    std::vector<uint32_t> pattern(ATWD_SAMPLES, 50);
+    pattern[10] = 20;
+    pattern[90] = 80;
+    pattern[120] = 21;
+    uint32_t minimum = 0;
+    uint32_t maximum = 0;
+    atwdPatternExtremes(pattern.data(), &minimum, &maximum);
+    EXPECT_EQ(minimum, 20u);
+    EXPECT_EQ(maximum, 80u);
+}
+
+// Every refusal names the test and why, and fails.
+TEST_F(WaveKit, RefusalLeavesTheReasonInTheErrorHolder)
+{
+    zavError("an older message");
+    EXPECT_EQ(refuseCountBelow("wave_floor", "loop_count", 1), 0);
+    ASSERT_NE(zavErrorMessage(), nullptr);
+    EXPECT_STREQ(zavErrorMessage(), "wave_floor: loop_count must be at least 1");
+    EXPECT_EQ(refuseRun("wave_rest", "no memory for the per-capture baselines"), 0);
+    EXPECT_STREQ(zavErrorMessage(), "wave_rest: no memory for the per-capture baselines");
+    EXPECT_TRUE(halfake::calls().empty());
+}
+
+struct ThresholdInput {
+    uint32_t uvolt;  // as the runner stores it
+    uint32_t pedestal;
+    uint32_t dac;
+};
+
+void PrintTo(const ThresholdInput &c, std::ostream *os)
+{
+    *os << static_cast<int32_t>(c.uvolt) << " uV at pedestal " << c.pedestal;
+}
+
+class SPEThresholdInput : public ::testing::TestWithParam<ThresholdInput> {
+protected:
+    void SetUp() override { halfake::reset(); }
+};
+
+// The signed microvolt input is converted, reported and loaded into DAC 9.
+TEST_P(SPEThresholdInput, ConvertsReportsAndLoads)
+{
+    const ThresholdInput &c = GetParam();
+    uint32_t reported = 0;
+    loadSPEThresholdUVolt(c.uvolt, c.pedestal, &reported);
+    EXPECT_EQ(reported, c.dac);
+    EXPECT_EQ(halfake::trace(), std::vector<std::string>{"halWriteDAC(9, " + std::to_string(c.dac) + ")"});
+}
+
+INSTANTIATE_TEST_SUITE_P(WaveKit, SPEThresholdInput,
+                         ::testing::Values(ThresholdInput{0, 1925, 481}, ThresholdInput{5000, 1925, 577},
+                                           ThresholdInput{static_cast<uint32_t>(-5000), 1925, 384},
+                                           ThresholdInput{1000, 0, 19}));
 
 struct Conversion {
     float uv;
