@@ -1,7 +1,7 @@
 // The recording fake HAL: call recording, scripted results with defaults
 // and sources, captures per channel and the trace of what they filled,
 // texts, messages, link statuses and the empty-inbox hook. What the fake
-// shares with the virtual board is checked in tests/hal_contract.
+// shares with the virtual board is checked in tests/contract.
 #include "hal_fake/hal_fake.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 //
 // Where the contract in hal/public/hal/*.h fixes a behaviour (readout
 // buffers, link statuses, message sizes, DAC widths, counter periods) the
-// fake behaves as the contract says; tests/hal_contract runs the same
+// fake behaves as the contract says; tests/contract runs the same
 // checks against this fake and the virtual board.
 //
 // One thread at a time; state is global to the program and survives until
