@@ -373,7 +373,7 @@ TEST(PulserSource, EdgesOnTheGridAtTheChanceOfClearingTheThreshold)
     const Comparator low = d.comparator(1.0 + 0.5 * d.gain() * 5e-3, 1.0);  // half the pulse height
     const Comparator high = d.comparator(1.0 + d.gain() * 5e-3, 1.0);       // right at its peak
     Rng rng(5);
-    EXPECT_EQ(source.nextEdgeNs(low, 0, rng), PulseSource::kNever);  // off
+    EXPECT_EQ(source.nextEdgeNs(low, 0, rng), kNever);  // off
     pulser.enable(true);
     pulser.setRate(6);  // 1200 Hz
     EXPECT_TRUE(source.periodic());

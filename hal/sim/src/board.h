@@ -65,8 +65,6 @@ public:
     // that pulse peaks at its seventh sample.
     static constexpr double kAtwdTriggerPeakNs = 17.0;
     static constexpr double kFadcTriggerPeakNs = 175.0;
-    // A time that never comes.
-    static constexpr uint64_t kNever = UINT64_MAX;
 
     Board(uint64_t seed, std::vector<std::string> faults);
     Board(const Board &) = delete;

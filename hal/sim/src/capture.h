@@ -38,8 +38,6 @@ namespace halsim {
 enum class CaptureState : uint8_t { Idle, Armed, Converting, Ready };
 
 struct Capture {
-    static constexpr uint64_t kNever = UINT64_MAX;
-
     CaptureState state = CaptureState::Idle;
     // Set by the trigger call: the captures one call arms launch together.
     uint64_t armSerial = 0;

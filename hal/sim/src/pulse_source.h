@@ -31,6 +31,9 @@ namespace halsim {
 class PulseSource;
 class Rng;
 
+// A board time that never comes.
+inline constexpr uint64_t kNever = UINT64_MAX;
+
 // What launched a capture.
 enum class TriggerKind : uint8_t { Forced, Discriminator, Led };
 
@@ -50,8 +53,6 @@ struct Launch {
 
 class PulseSource {
 public:
-    static constexpr uint64_t kNever = UINT64_MAX;
-
     virtual ~PulseSource() = default;
 
     // Name, for reports and the source's own random stream.
