@@ -1,17 +1,35 @@
-// Wall time of the five ATWD pedestal tests on one virtual board, the board
-// time they represent, and the cost of one simulated ATWD capture.
+// Speed of the virtual board: the five ATWD pedestal tests on one board
+// (wall time against the board time they represent), one ATWD capture,
+// completion polls (a peak-to-valley run polls ~18000 times per capture),
+// discriminator captures on PMT dark pulses, and a readout that times out.
 #include <benchmark/benchmark.h>
 
 #include "hal/KEB_MB_fpga.h"
+#include "hal/KEB_MB_pld.h"
 #include "hal_sim/board_control.h"
 #include "sim_suite.h"
 
 namespace {
 
+constexpr ULONG kChipA = KEB_HAL_TRIGGER_ATWD_A;
+
 void powerOn(uint64_t seed)
 {
     std::string error;
     halsim::powerOn(seed, {}, &error);
+}
+
+// An SPE threshold no edge reaches: an armed trigger never fires.
+void armNeverFiring()
+{
+    halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, 700);
+    hal_FPGA_TEST_trigger_disc(kChipA);
+}
+
+int32_t readChipA(short *samples)
+{
+    return hal_FPGA_TEST_readout(samples, nullptr, nullptr, nullptr, samples, nullptr, nullptr, nullptr, 128, nullptr,
+                                 0, kChipA);
 }
 
 // The suite of the five pedestal tests with their defaults on a fresh board.
@@ -25,8 +43,9 @@ void BM_PedestalSuite(benchmark::State &state)
         boardSeconds += halsim::boardTimeSeconds();
     }
     state.counters["board_s_per_suite"] = boardSeconds / static_cast<double>(state.iterations());
+    state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PedestalSuite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PedestalSuite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One forced capture of chip A read out on one channel.
 void BM_AtwdCapture(benchmark::State &state)
@@ -34,13 +53,59 @@ void BM_AtwdCapture(benchmark::State &state)
     powerOn(1);
     short samples[128];
     for (auto _ : state) {
-        hal_FPGA_TEST_trigger_forced(KEB_HAL_TRIGGER_ATWD_A);
-        benchmark::DoNotOptimize(hal_FPGA_TEST_readout(samples, nullptr, nullptr, nullptr, samples, nullptr, nullptr,
-                                                       nullptr, 128, nullptr, 0, KEB_HAL_TRIGGER_ATWD_A));
+        hal_FPGA_TEST_trigger_forced(kChipA);
+        benchmark::DoNotOptimize(readChipA(samples));
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(BM_AtwdCapture)->Unit(benchmark::kMicrosecond);
+
+// One readout_done poll: with nothing armed (argument 0) and with a
+// discriminator trigger armed that never fires, the PMT at 1200 V (1).
+void BM_ReadoutDonePoll(benchmark::State &state)
+{
+    powerOn(1);
+    if (state.range(0) == 1) {
+        halPowerUpBase();
+        halEnableBaseHV();
+        halWriteActiveBaseDAC(2400);
+        armNeverFiring();
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(hal_FPGA_TEST_readout_done(kChipA));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadoutDonePoll)->Arg(0)->Arg(1);
+
+// A capture on a PMT dark pulse at 1200 V, completion polled as the
+// peak-to-valley test does; polls per capture reported.
+void BM_DarkPulseCapture(benchmark::State &state)
+{
+    powerOn(1);
+    halPowerUpBase();
+    halEnableBaseHV();
+    halWriteActiveBaseDAC(2400);
+    halUSleep(5'000'000);
+    halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, 500);
+    short samples[128];
+    double polls = 0.0;
+    for (auto _ : state) {
+        hal_FPGA_TEST_trigger_disc(kChipA);
+        while (!hal_FPGA_TEST_readout_done(kChipA)) ++polls;
+        benchmark::DoNotOptimize(readChipA(samples));
+    }
+    state.counters["polls_per_capture"] = polls / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DarkPulseCapture)->Unit(benchmark::kMicrosecond);
+
+// A readout waiting for a capture that never comes: 50 ms of board time.
+void BM_ReadoutTimeout(benchmark::State &state)
+{
+    powerOn(1);
+    armNeverFiring();
+    short samples[128];
+    for (auto _ : state) benchmark::DoNotOptimize(readChipA(samples));
+}
+BENCHMARK(BM_ReadoutTimeout)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

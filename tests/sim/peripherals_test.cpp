@@ -4,16 +4,24 @@
 #include <cmath>
 #include <set>
 
+#include "analog_mux.h"
 #include "atwd.h"
 #include "comm_link.h"
 #include "dac_bank.h"
 #include "discriminator.h"
 #include "front_end.h"
 #include "hal/KEB_MB_pld.h"
+#include "hv_base.h"
 #include "local_coincidence.h"
-#include "pmt_base.h"
+#include "pmt.h"
+#include "mux/quiet_input.h"
+#include "mux/square_clock.h"
+#include "pulse.h"
 #include "pulser.h"
 #include "rng.h"
+#include "sources/noise_source.h"
+#include "sources/pmt_source.h"
+#include "sources/pulser_source.h"
 
 using namespace halsim;
 
@@ -158,6 +166,23 @@ TEST_F(AtwdTest, BaselineAndChannelGainsAFactorEightApart)
     EXPECT_NEAR(atwd.meanReading(0, 0, 0.0, 1500, 2048), 2 * atwd.meanReading(0, 0, 0.0, 3000, 2048), 1e-9);
 }
 
+struct SpeedCase {
+    uint32_t dac;
+    double mhz;
+};
+
+class AtwdSamplingLaw : public ::testing::TestWithParam<SpeedCase> {};
+
+// 300 MHz at the nominal 850 counts, 0.1 MHz per count either way.
+TEST_P(AtwdSamplingLaw, PeriodFollowsTheSamplingSpeedDac)
+{
+    EXPECT_NEAR(Atwd::samplePeriodNs(GetParam().dac), 1000.0 / GetParam().mhz, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dacs, AtwdSamplingLaw,
+                         ::testing::Values(SpeedCase{850, 300.0}, SpeedCase{1350, 350.0}, SpeedCase{0, 215.0},
+                                           SpeedCase{4095, 624.5}));
+
 TEST_F(AtwdTest, ReadsOutInReverseTimeOrder)
 {
     double ramp[128];
@@ -212,24 +237,93 @@ TEST_F(AtwdTest, FaultsDeadChannelStuckBitExtraNoise)
     EXPECT_GT(spread(), 5 * quiet);
 }
 
+TEST(Pulse, GaussianPeakFlatTopEdgesAndSign)
+{
+    const Pulse peak{50.0, 2e-3, 10.0};
+    EXPECT_DOUBLE_EQ(pulseVolts(peak, 50.0), 2e-3);
+    EXPECT_NEAR(pulseVolts(peak, 45.0), 1e-3, 1e-12);  // half height at half the width
+    EXPECT_NEAR(pulseVolts(peak, 55.0), 1e-3, 1e-12);
+    // A downward flat top 40 ns long with 6 ns edges.
+    const Pulse flat{100.0, -0.3, 6.0, 40.0};
+    for (double t : {80.0, 100.0, 120.0}) EXPECT_DOUBLE_EQ(pulseVolts(flat, t), -0.3) << t;
+    EXPECT_NEAR(pulseVolts(flat, 123.0), -0.15, 1e-12);
+    EXPECT_NEAR(pulseVolts(flat, 77.0), -0.15, 1e-12);
+    EXPECT_GT(pulseVolts(flat, 140.0), -1e-6);
+}
+
+// Shaping widens a pulse and keeps its charge: a short peak comes out
+// lower, a flat top much longer than the shaping keeps its height.
+TEST(Pulse, ShapingKeepsTheCharge)
+{
+    auto charge = [](const Pulse &p) {
+        double q = 0.0;
+        for (double t = -2000.0; t < 2000.0; t += 0.05) q += pulseVolts(p, t) * 0.05;
+        return q;
+    };
+    for (const Pulse &p : {Pulse{0.0, 1.0, 13.0}, Pulse{0.0, 1.0, 6.0, 300.0}}) {
+        const Pulse s = shaped(p, 100.0);
+        EXPECT_NEAR(s.fwhmNs, std::hypot(p.fwhmNs, 100.0), 1e-9);
+        EXPECT_NEAR(charge(s), charge(p), 1e-3 * charge(p));
+    }
+    EXPECT_LT(shaped(Pulse{0.0, 1.0, 13.0}, 100.0).amplitudeVolts, 0.2);
+    EXPECT_GT(shaped(Pulse{0.0, 1.0, 6.0, 300.0}, 100.0).amplitudeVolts, 0.7);
+}
+
+// A multiplexer provider that writes a ramp of 1 mV per sample.
+class RampSignal : public MuxSignal {
+public:
+    void render(const MuxWindow &w, double *out) const override
+    {
+        for (int i = 0; i < w.samples; ++i) out[i] = 1e-3 * i;
+    }
+};
+
+TEST(AnalogMux, SelectedInputPlusBiasPlusPulsesRoutedToIt)
+{
+    AnalogMux m;
+    m.reset();
+    for (uint8_t in = 0; in < AnalogMux::kInputs; ++in) m.connect(in, std::make_unique<QuietInput>());
+    m.connect(5, std::make_unique<RampSignal>());
+    m.connect(0, std::make_unique<SquareClock>(SquareClock::kOscillatorHz));
+    const MuxWindow w{0, 0, 1.0, 5.0, Atwd::kSamples};
+    const std::vector<Pulse> pulses = {{100.0, -0.2, 10.0, 0.0, PulseInput::Mux, 5},
+                                       {300.0, 0.3, 10.0, 0.0, PulseInput::Mux, 2},
+                                       {400.0, 0.3, 10.0, 0.0, PulseInput::Signal, 0}};
+    double out[Atwd::kSamples];
+    m.select(5 + 8);  // the select register keeps the low three bits
+    m.render(w, 2.0, pulses, out);
+    EXPECT_DOUBLE_EQ(out[0], 0.2);                   // bias 2 V x 0.1
+    EXPECT_NEAR(out[20], 0.2 + 0.020 - 0.2, 1e-12);  // the routed pulse peaks at 100 ns
+    EXPECT_NEAR(out[60], 0.2 + 0.060, 1e-9);         // pulses of other inputs do not show
+    EXPECT_NEAR(out[80], 0.2 + 0.080, 1e-9);         // nor those at the signal input
+    m.select(0);
+    m.render(w, 0.0, {}, out);
+    // 20 MHz at 5 ns per sample from 1 ns: five samples high, five low.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], i % 10 < 5 ? SquareClock::kHighVolts : SquareClock::kLowVolts) << i;
+}
+
 TEST(Discriminator, ComparatorAndNoiseEdges)
 {
     Discriminator d;
     d.reset(0);
     const double s = d.noiseVolts();
     EXPECT_NEAR(s, Discriminator::kSpeGain * FrontEnd::kInputNoiseVolts, 1e-15);
-    EXPECT_DOUBLE_EQ(d.highProbability(1.0, 1.0), 0.5);
-    EXPECT_GT(d.highProbability(0.9, 1.0), 0.999999);  // threshold below the level
-    EXPECT_DOUBLE_EQ(d.noiseEdgeHz(1.0, 1.0), Discriminator::kNoiseCrossingHz);
-    EXPECT_LT(d.noiseEdgeHz(1.0 + 10 * s, 1.0), 1e-12);
-    EXPECT_LT(d.noiseEdgeHz(1.0 - 10 * s, 1.0), 1e-12);  // far below: high, no edges
+    const NoiseSource noise;
+    auto noiseHz = [&](double th) { return noise.edgeRateHz(d.comparator(th, 1.0), 0); };
+    EXPECT_DOUBLE_EQ(d.comparator(1.0, 1.0).highProbability(), 0.5);
+    EXPECT_GT(d.comparator(0.9, 1.0).highProbability(), 0.999999);  // threshold below the level
+    EXPECT_DOUBLE_EQ(noiseHz(1.0), NoiseSource::kCrossingHz);
+    EXPECT_LT(noiseHz(1.0 + 10 * s), 1e-12);
+    EXPECT_LT(noiseHz(1.0 - 10 * s), 1e-12);  // far below: high, no edges
+    EXPECT_EQ(noiseHz(1.0 + 40 * s), 0.0);    // beyond the underflow
     // A pulse clears a threshold well above the noise; nothing crosses when
     // the comparator is already high.
-    EXPECT_GT(d.pulseEdgeProbability(1.1, 1.0, 0.2, 0.0), 0.999);
-    EXPECT_LT(d.pulseEdgeProbability(0.5, 1.0, 0.2, 0.0), 1e-9);
+    EXPECT_GT(d.comparator(1.1, 1.0).pulseEdgeProbability(0.2, 0.0), 0.999);
+    EXPECT_LT(d.comparator(0.5, 1.0).pulseEdgeProbability(0.2, 0.0), 1e-9);
     d.kill();
-    EXPECT_EQ(d.highProbability(0.0, 1.0), 0.0);
-    EXPECT_EQ(d.noiseEdgeHz(1.0, 1.0), 0.0);
+    EXPECT_EQ(d.comparator(0.0, 1.0).highProbability(), 0.0);
+    EXPECT_EQ(noiseHz(1.0), 0.0);
+    EXPECT_EQ(d.comparator(1.1, 1.0).pulseEdgeProbability(0.2, 0.0), 0.0);
 }
 
 TEST(Discriminator, CounterLatchesCompletedPeriods)
@@ -238,12 +332,13 @@ TEST(Discriminator, CounterLatchesCompletedPeriods)
     Discriminator d;
     d.reset(0);
     d.setDeadtime(0);
-    d.accumulate(0, 9'000'000, 100000.0, rng);  // inside the first 10 ms period
+    const EdgeRates rates{100000.0, 0.0};
+    d.accumulate(0, 9'000'000, rates, rng);  // inside the first 10 ms period
     EXPECT_EQ(d.lastCount(), 0);
-    d.accumulate(9'000'000, 25'000'000, 100000.0, rng);
+    d.accumulate(9'000'000, 25'000'000, rates, rng);
     EXPECT_NEAR(d.lastCount(), 1000, 150);
     d.setPeriod(1, 25'000'000);  // 100 ms
-    d.accumulate(25'000'000, 400'000'000, 100000.0, rng);
+    d.accumulate(25'000'000, 400'000'000, rates, rng);
     EXPECT_NEAR(d.lastCount(), 10000, 500);
     // A deadtime of 400 counts of 40 MHz (10 us) halves 100 kHz.
     d.setDeadtime(400);
@@ -263,10 +358,79 @@ TEST(Pulser, PulsesOnThePeriodGrid)
     EXPECT_DOUBLE_EQ(Pulser::amplitudeVolts(25), 5e-3);
 }
 
-TEST(PmtBase, FollowsTheSetPointOnlyWhenPoweredAndEnabled)
+// The pulser source's edges fall on the pulser's grid, at its rate, with
+// the chance its pulses clear the threshold.
+TEST(PulserSource, EdgesOnTheGridAtTheChanceOfClearingTheThreshold)
+{
+    DacBank dacs;
+    dacs.reset();
+    dacs.write(KEB_HAL_DAC_INTERNAL_PULSER, 25);  // 5 mV
+    Pulser pulser;
+    pulser.reset();
+    const PulserSource source(pulser, dacs);
+    Discriminator d;
+    d.reset(0);
+    const Comparator low = d.comparator(1.0 + 0.5 * d.gain() * 5e-3, 1.0);  // half the pulse height
+    const Comparator high = d.comparator(1.0 + d.gain() * 5e-3, 1.0);       // right at its peak
+    Rng rng(5);
+    EXPECT_EQ(source.nextEdgeNs(low, 0, rng), kNever);  // off
+    pulser.enable(true);
+    pulser.setRate(6);  // 1200 Hz
+    EXPECT_TRUE(source.periodic());
+    EXPECT_DOUBLE_EQ(source.edgeRateHz(low, 0), 1200.0);
+    EXPECT_NEAR(source.edgeRateHz(high, 0), 600.0, 1.0);
+    const double period = 1e9 / 1200.0;
+    uint64_t now = 1'000'000;
+    double gaps = 0.0;
+    const int n = 2000;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t at = source.nextEdgeNs(high, now, rng);
+        const double k = std::round(static_cast<double>(at) / period);
+        EXPECT_NEAR(static_cast<double>(at), k * period, 2.0) << at;  // on the grid
+        EXPECT_GE(at, now);
+        gaps += static_cast<double>(at - now) / period;
+        now = at + 1;
+    }
+    EXPECT_NEAR(gaps / n, 2.0, 0.15);  // every second pulse on average
+    const auto pulse = source.drawEdgePulse(high, now, rng);
+    ASSERT_TRUE(pulse);
+    EXPECT_DOUBLE_EQ(pulse->amplitudeVolts, 5e-3);
+    EXPECT_EQ(pulse->input, PulseInput::Signal);
+}
+
+// Dark pulses come with voltage on the tube; the pulse behind an edge
+// clears the threshold.
+TEST(PmtSource, DarkPulsesOfTheTubeAtTheBasesVoltage)
+{
+    const Pmt tube;
+    HvBase base;
+    base.reset(3);
+    const PmtSource source(tube, base);
+    Discriminator d;
+    d.reset(0);
+    const uint64_t settled = 30'000'000'000;
+    const Comparator c = d.comparator(1.0 + 0.5 * d.gain() * Pmt::kSpeVoltsAt1200, 1.0);
+    EXPECT_EQ(source.rateHz(settled), 0.0);
+    EXPECT_EQ(source.edgeRateHz(c, settled), 0.0);
+    base.power(true, 0);
+    base.enableHv(0);
+    base.setCount(2400, 0);
+    EXPECT_EQ(source.rateHz(settled), Pmt::kDarkRateHz);
+    EXPECT_GT(source.edgeRateHz(c, settled), 0.8 * Pmt::kDarkRateHz);
+    EXPECT_LT(source.edgeRateHz(c, settled), Pmt::kDarkRateHz);
+    Rng rng(9);
+    for (int i = 0; i < 200; ++i) {
+        const auto p = source.drawEdgePulse(c, settled, rng);
+        ASSERT_TRUE(p);
+        EXPECT_GT(c.levelVolts + c.gain * p->amplitudeVolts, c.thresholdVolts);
+        EXPECT_EQ(p->fwhmNs, Pmt::kFwhmNs);
+    }
+}
+
+TEST(HvBase, FollowsTheSetPointOnlyWhenPoweredAndEnabled)
 {
     Rng rng(1);
-    PmtBase b;
+    HvBase b;
     b.reset(1);
     b.setCount(2400, 0);
     EXPECT_EQ(b.volts(10'000'000'000), 0.0);
@@ -274,12 +438,20 @@ TEST(PmtBase, FollowsTheSetPointOnlyWhenPoweredAndEnabled)
     b.enableHv(0);
     b.setCount(2400, 0);
     EXPECT_NEAR(b.volts(10'000'000'000), 1200.0, 1e-3);
-    EXPECT_NEAR(b.readCount(10'000'000'000, rng), 2400, 2400 * PmtBase::kReadbackGainSpread + 4);
-    EXPECT_GT(b.darkRateHz(10'000'000'000), 0.0);
-    EXPECT_NEAR(b.speVolts(10'000'000'000), PmtBase::kSpeVoltsAt1200, 1e-9);
+    EXPECT_NEAR(b.readCount(10'000'000'000, rng), 2400, 2400 * HvBase::kReadbackGainSpread + 4);
     b.power(false, 10'000'000'000);
     EXPECT_LT(b.volts(20'000'000'000), 1.0);
     EXPECT_STRNE(b.serial(), "");
+}
+
+TEST(Pmt, GainFollowsTheVoltageAndDarkPulsesNeedVoltage)
+{
+    const Pmt tube;
+    EXPECT_NEAR(tube.speVolts(1200.0), Pmt::kSpeVoltsAt1200, 1e-12);
+    EXPECT_NEAR(tube.speVolts(2400.0) / tube.speVolts(1200.0), std::pow(2.0, Pmt::kGainExponent), 1e-9);
+    EXPECT_EQ(tube.speVolts(0.0), 0.0);
+    EXPECT_EQ(tube.darkRateHz(0.0), 0.0);
+    EXPECT_EQ(tube.darkRateHz(800.0), Pmt::kDarkRateHz);
 }
 
 TEST(LocalCoincidence, LoopsEachLineBackToItsReceiver)

@@ -1,27 +1,21 @@
 #include "analog_mux.h"
 
-#include <cmath>
-
-#include "hal/KEB_MB_pld.h"
-
 namespace halsim {
 
-namespace {
-// A square wave of `hz` at board time `tNs`, phase 0 at time 0.
-double square(double hz, double tNs)
+void AnalogMux::connect(uint8_t input, std::unique_ptr<MuxSignal> signal)
 {
-    const double cycles = tNs * 1e-9 * hz;
-    return cycles - std::floor(cycles) < 0.5 ? AnalogMux::kSquareHighVolts : AnalogMux::kSquareLowVolts;
+    signals_[input & 7u] = std::move(signal);
 }
-}  // namespace
 
-void AnalogMux::render(double startNs, double periodNs, double biasVolts, double *out) const
+void AnalogMux::render(const MuxWindow &w, double biasVolts, const std::vector<Pulse> &pulses, double *out) const
 {
-    double hz = 0.0;
-    if (input_ == KEB_HAL_MUX_OSC_OUTPUT) hz = 20.0e6;
-    if (input_ == KEB_HAL_MUX_40MHZ_SQUARE) hz = 40.0e6;
+    signals_[input_]->render(w, out);
     const double offset = kBiasGain * biasVolts;
-    for (int i = 0; i < 128; ++i) out[i] = offset + (hz > 0.0 ? square(hz, startNs + i * periodNs) : 0.0);
+    for (int i = 0; i < w.samples; ++i) out[i] = offset + out[i];
+    for (const Pulse &p : pulses) {
+        if (p.input != PulseInput::Mux || p.muxInput != input_) continue;
+        for (int i = 0; i < w.samples; ++i) out[i] += pulseVolts(p, i * w.samplePeriodNs);
+    }
 }
 
 }  // namespace halsim

@@ -1,20 +1,22 @@
-// The analog multiplexer in front of ATWD channel 3: eight inputs, an
-// offset set by the multiplexer bias DAC. Modelled inputs: the 20 MHz
-// oscillator and the 40 MHz square wave; the others (LED currents,
-// local-coincidence lines, link ADC input, pulser) read the bias level
-// only, for now.
+// The analog multiplexer in front of ATWD channel 3: eight inputs, each fed
+// by its signal provider (mux_signal.h), and an offset set by the
+// multiplexer bias DAC. Pulses routed to an input add to its level.
 #ifndef HAL_SIM_ANALOG_MUX_H
 #define HAL_SIM_ANALOG_MUX_H
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mux_signal.h"
+#include "pulse.h"
 
 namespace halsim {
 
 class AnalogMux {
 public:
-    // Square waves: low and high level, volts.
-    static constexpr double kSquareLowVolts = 0.0;
-    static constexpr double kSquareHighVolts = 0.5;
+    static constexpr int kInputs = 8;
     // Offset of the output per volt of the multiplexer bias DAC.
     static constexpr double kBiasGain = 0.1;
 
@@ -24,12 +26,17 @@ public:
     void select(uint8_t input) { input_ = input & 7u; }
     uint8_t input() const { return input_; }
 
-    // Fills `out` with the output at the 128 sample times `startNs` +
-    // i x `periodNs` (board time), with the bias DAC at `biasVolts`.
-    void render(double startNs, double periodNs, double biasVolts, double *out) const;
+    // Feeds `input` from `signal`.
+    void connect(uint8_t input, std::unique_ptr<MuxSignal> signal);
+
+    // Writes the output at the window's samples: the selected input's
+    // signal, the bias offset for the bias DAC at `biasVolts`, and those of
+    // `pulses` (peaks from the first sample) routed to the selected input.
+    void render(const MuxWindow &w, double biasVolts, const std::vector<Pulse> &pulses, double *out) const;
 
 private:
     uint8_t input_ = 0;
+    std::array<std::unique_ptr<MuxSignal>, kInputs> signals_;
 };
 
 }  // namespace halsim

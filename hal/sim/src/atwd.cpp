@@ -32,6 +32,14 @@ void Atwd::reset(uint64_t seed)
     }
 }
 
+double Atwd::samplePeriodNs(uint32_t speedDac)
+{
+    const double dac = speedDac;
+    const double mhz =
+        std::max(kMinSampleRateMHz, kNominalSampleRateMHz + kSampleRateMHzPerCount * (dac - kNominalSpeedDac));
+    return 1000.0 / mhz;
+}
+
 double Atwd::conversionGain(uint32_t rampRateDac) const
 {
     return kNominalRampRate / static_cast<double>(std::max<uint32_t>(rampRateDac, 1));

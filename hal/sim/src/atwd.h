@@ -1,9 +1,10 @@
 // The two four-channel ATWD digitizers. Channels 0-2 of a chip digitise the
 // front-end signal through amplifiers of gain x16, x2 and x1/4 (a factor 8
-// apart); channel 3 digitises the analog multiplexer's output. Each channel
-// has a fixed per-sample pedestal pattern, a baseline and white noise;
-// conversions are 10-bit Wilkinson ramps whose gain follows the ramp-rate
-// DAC; the samples are read out in reverse time order.
+// apart); channel 3 digitises the analog multiplexer's output. A chip
+// samples at a rate its sampling-speed DAC sets. Each channel has a fixed
+// per-sample pedestal pattern, a baseline and white noise; conversions are
+// 10-bit Wilkinson ramps whose gain follows the ramp-rate DAC; the samples
+// are read out in reverse time order.
 #ifndef HAL_SIM_ATWD_H
 #define HAL_SIM_ATWD_H
 
@@ -55,6 +56,12 @@ public:
     // Baseline shift per analog-reference DAC count away from 2048.
     static constexpr double kNominalAnalogRef = 2048.0;
     static constexpr double kCountsPerAnalogRefCount = -0.25;
+    // Sampling rate against the chip's sampling-speed (trigger-bias) DAC:
+    // 300 MHz at 850, 0.1 MHz more per count, never below 50 MHz.
+    static constexpr double kNominalSampleRateMHz = 300.0;
+    static constexpr double kNominalSpeedDac = 850.0;
+    static constexpr double kSampleRateMHzPerCount = 0.1;
+    static constexpr double kMinSampleRateMHz = 50.0;
 
     // Power-on: builds each channel's baseline, gain and pattern from the
     // board's seed; clears faults.
@@ -63,6 +70,10 @@ public:
     // Writes `count` samples of `channel` of `chip` for capture `s` into
     // `out`, in readout order (the last sample in time first).
     void render(const AtwdSnapshot &s, int chip, int channel, short *out, uint32_t count) const;
+
+    // Time between samples of a chip whose sampling-speed DAC holds
+    // `speedDac`, ns.
+    static double samplePeriodNs(uint32_t speedDac);
 
     // The noise-free mean reading of `channel` (0-2) with the front-end
     // signal input at `frontEndVolts`, before clipping: for tests of the model.

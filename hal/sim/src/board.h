@@ -1,6 +1,14 @@
-// The virtual main board: owns its peripherals, its clock and its random
-// streams, and plays the FPGA's trigger and capture logic between them.
-// The HAL functions are a thin layer over the one board in use.
+// The virtual main board: owns its peripherals (one unit each), its clock,
+// its random streams, the pulse sources on and around it and the signals on
+// the analog multiplexer's inputs. The HAL functions are a thin layer over
+// the one board in use. The board's work is split by concern:
+//   board.cpp           power-on, the clock
+//   board_wiring.cpp    the list of pulse sources, the multiplexer inputs
+//   capture_engine.cpp  the FPGA's triggers, captures and readout
+//   analog_chain.cpp    front-end and discriminator levels, edge rates, the
+//                       rate counters
+//   slow_control.cpp    DACs, the slow-control ADC, the PMT base, LED supply,
+//                       pulser and flasher controls, FPGA registers, the link
 //
 // Board time advances only in sleeps, captures, readouts, register polls,
 // DAC writes and ADC reads; nothing sleeps for real. Everything random is
@@ -10,22 +18,28 @@
 #define HAL_SIM_BOARD_H
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analog_mux.h"
 #include "atwd.h"
+#include "capture.h"
 #include "comm_link.h"
 #include "dac_bank.h"
 #include "discriminator.h"
 #include "fadc.h"
-#include "hal_sim/board_control.h"
 #include "flasher.h"
 #include "front_end.h"
+#include "hal_sim/board_control.h"
+#include "hv_base.h"
 #include "leds.h"
 #include "local_coincidence.h"
-#include "pmt_base.h"
+#include "mux_signal.h"
+#include "pmt.h"
 #include "pulse.h"
+#include "pulse_source.h"
 #include "pulser.h"
 #include "rng.h"
 
@@ -43,65 +57,76 @@ public:
     static constexpr uint64_t kReadoutNsPerSample = 50;        // transfer of one sample
     static constexpr uint64_t kReadoutTimeoutNs = 50'000'000;  // readout gives up
     static constexpr int32_t kReadoutTimeout = -1;             // readout's time-out status
-    // Where the pulse that fired a discriminator trigger peaks, after the
-    // first sample in time: about the fifth ATWD sample, the seventh FADC one.
+    // Period of the FPGA's 40 MHz clock.
+    static constexpr uint64_t kFpgaClockNs = 25;
+    // An ATWD records from its launch. The pulse whose rising edge fires a
+    // discriminator trigger (at the launch) peaks 17 ns later, about the
+    // fifth ATWD sample; the FADC keeps the samples before the launch so
+    // that pulse peaks at its seventh sample.
     static constexpr double kAtwdTriggerPeakNs = 17.0;
     static constexpr double kFadcTriggerPeakNs = 175.0;
-    // ATWD sampling rate against its sampling-speed (trigger-bias) DAC.
-    static constexpr double kNominalSampleRateMHz = 300.0;
-    static constexpr double kNominalSpeedDac = 850.0;
-    static constexpr double kSampleRateMHzPerCount = 0.1;
-    static constexpr double kMinSampleRateMHz = 50.0;
-    // A time that never comes.
-    static constexpr uint64_t kNever = UINT64_MAX;
 
     Board(uint64_t seed, std::vector<std::string> faults);
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
 
     uint64_t seed() const { return seed_; }
     const std::vector<std::string> &faults() const { return faults_; }
     uint64_t nowNs() const { return nowNs_; }
     double timeSeconds() const { return static_cast<double>(nowNs_) * 1e-9; }
 
-    // PLD side.
+    // PLD side (slow_control.cpp).
     void writeDac(uint8_t channel, uint32_t value);
     uint16_t readAdc(uint8_t channel);
     void sleepUs(uint32_t microseconds);
-    void selectMux(uint8_t input);
+    void selectMux(uint8_t input) { mux_.select(input); }
     void basePower(bool on);
     void baseEnableHv();
     void baseSetHv(uint16_t count);
     uint16_t baseReadHv();
     const char *hvSerial() const { return base_.serial(); }
-    void ledSupply(bool on) { leds_.supply(on); }
+    void ledSupply(bool on);
 
-    // FPGA side.
+    // FPGA side: triggers and captures (capture_engine.cpp).
     void triggerForced(uint32_t mask);
     void triggerDisc(uint32_t mask);
     void triggerLed(uint32_t mask);
     bool readoutDone(uint32_t mask);
     int32_t readout(short *const atwd[8], uint32_t atwdCount, short *fadc, uint32_t fadcCount, uint32_t mask);
     void clearTrigger();
+
+    // FPGA side: rate counters (analog_chain.cpp).
+    void scalarPeriod(uint32_t code);
+    int32_t speRate();
+    int32_t mpeRate();
+    void setDeadtime(uint32_t count);
+
+    // FPGA side: pulser, LED and flasher controls, registers, link
+    // (slow_control.cpp).
     void pulserEnable(bool on);
     void pulserRate(uint32_t code);
-    void scalarPeriod(uint32_t code);
-    int32_t speRate() const { return spe_.lastCount(); }
-    int32_t mpeRate() const { return mpe_.lastCount(); }
-    void setDeadtime(uint32_t count);
     void setLedDelay(uint32_t code) { leds_.setDelay(code); }
     void enableLedTrigger() { leds_.connectTrigger(); }
-    void flasherTriggering(bool on) { flasher_.triggering(on); }
+    void flasherTriggering(bool on);
     int32_t receive(int32_t *type, int32_t *length, char *buffer);
     int32_t send(int32_t type, int32_t length, const char *buffer) { return link_.send(type, length, buffer); }
     void writeRegister(uint32_t address, uint32_t value);
     uint32_t readRegister(uint32_t address);
 
-    // Flasher board.
-    void flasherPower(bool on) { flasher_.power(on); }
-    void flasherEnableLeds(uint16_t mask) { flasher_.enableLeds(mask); }
-    void flasherBrightness(uint8_t level) { flasher_.setBrightness(level); }
-    void flasherWidth(uint8_t level) { flasher_.setWidth(level); }
-    void flasherMux(uint8_t input) { flasher_.selectMux(input); }
+    // Flasher board (slow_control.cpp).
+    void flasherPower(bool on);
+    void flasherEnableLeds(uint16_t mask);
+    void flasherBrightness(uint8_t level);
+    void flasherWidth(uint8_t level);
+    void flasherMux(uint8_t input);
     const char *flasherSerial() const { return flasher_.serial(); }
+
+    // Pulse sources and multiplexer signals: the board's own are wired in
+    // board_wiring.cpp; the board's tests add their own here. A source
+    // added counts and fires from now on.
+    void addSource(std::unique_ptr<PulseSource> source);
+    const std::vector<std::unique_ptr<PulseSource>> &sources() const { return sources_; }
+    void connectMux(uint8_t input, std::unique_ptr<MuxSignal> signal) { mux_.connect(input, std::move(signal)); }
 
     // The peripherals, for fault profiles and the board's own tests.
     DacBank &dacs() { return dacs_; }
@@ -110,65 +135,82 @@ public:
     Discriminator &spe() { return spe_; }
     Discriminator &mpe() { return mpe_; }
     CommLink &link() { return link_; }
-    const PmtBase &base() const { return base_; }
+    const HvBase &base() const { return base_; }
+    const Pmt &pmt() const { return pmt_; }
+    // The capture of ATWD chip A (0), chip B (1) or the FADC (2).
+    const Capture &capture(int digitizer) const { return capture_[digitizer]; }
 
+    // Analog chain (analog_chain.cpp).
     // ATWD sampling period of `chip` (0 A, 1 B) with its present DACs, ns.
     double samplePeriodNs(int chip) const;
     // Level at the front-end signal input that the ATWD channels see, volts
     // from the design level (the pedestal's share, inverted, plus offsets).
     double atwdInputVolts() const;
-    // Rising edges per second of discriminator `d` at board time `tNs`.
-    double edgeRateHz(const Discriminator &d, uint8_t thresholdDac, uint64_t tNs) const;
+    // Discriminator `d` with its threshold DAC `thresholdDac`, at `tNs`.
+    Comparator comparator(const Discriminator &d, uint8_t thresholdDac, uint64_t tNs) const;
+    // Rising edges per second the sources make on `c` at `tNs`.
+    EdgeRates edgeRates(const Comparator &c, uint64_t tNs) const;
 
 private:
-    static constexpr int kMaxPulses = 4;
     // The digitizers a trigger mask can start: ATWD A, ATWD B, FADC.
     enum Digitizer { kAtwdA = 0, kAtwdB = 1, kFadc = 2, kDigitizers = 3 };
-    enum class CaptureState { Idle, Armed, Done };
 
-    struct Capture {
-        CaptureState state = CaptureState::Idle;
-        uint64_t fireNs = kNever;
-        uint64_t doneNs = kNever;
-        uint64_t id = 0;
-        // Frozen at the trigger.
-        double inputVolts = 0.0;
-        double pedestalVolts = 0.0;
-        double fadcRefVolts = 0.0;
-        double muxBiasVolts = 0.0;
-        double samplePeriodNs = 0.0;
-        uint32_t rampRateDac = 0;
-        uint32_t analogRefDac = 0;
-        uint8_t muxInput = 0;
-        Pulse pulses[kMaxPulses]{};
-        int nPulses = 0;
-    };
-
-    // What fires an armed discriminator trigger, and when.
+    // When an armed trigger launches its captures, and on what.
     struct Firing {
         uint64_t atNs = kNever;
-        bool withPulse = false;
-        Pulse pulse{};
+        const PulseSource *source = nullptr;  // discriminator: the source whose edge fires it
+        std::optional<Pulse> pulse;           // the pulse behind that edge
     };
 
+    // board_wiring.cpp
+    void wire();
+
+    // board.cpp: moves the clock to `t`, launching every armed capture
+    // whose launch comes on the way.
     void advanceNs(uint64_t ns);
     void advanceTo(uint64_t t);
+
+    // analog_chain.cpp
+    double discLevelVolts(const Discriminator &d, uint64_t tNs) const;
+    // Brings the rate counters up to now. Every change of what the sources
+    // do and every draw from the board's sequential stream comes after it.
+    void syncCounters();
     void countEdges(uint64_t from, uint64_t to);
-    // Arms the digitizers of bit set `d` (1 A, 2 B, 4 FADC) to fire as `firing`.
-    void arm(uint32_t d, const Firing &firing);
+
+    // A change of the analog state: the counters run up to it under the old
+    // state, and armed discriminator triggers are drawn again under the new.
+    template <class Mutation>
+    void change(Mutation &&mutate)
+    {
+        syncCounters();
+        mutate();
+        rearmDisc();
+    }
+
+    // capture_engine.cpp
+    static uint32_t digitizers(uint32_t mask);
+    static uint64_t conversionNs(int digitizer);
+    // Board time a launched digitizer's record spans.
+    double recordNs(int digitizer) const;
+    // Arms the digitizers of bit set `d` (1 A, 2 B, 4 FADC) to launch as `firing`.
+    void arm(uint32_t d, TriggerKind trigger, uint32_t mask, uint64_t triggerNs, const Firing &firing);
     Firing drawDiscFiring();
     void rearmDisc();
-    void complete(Capture &c);
-    static uint32_t digitizers(uint32_t mask);
+    // Launches the armed captures due at `t` (now).
+    void launchDue(uint64_t t);
+    void freeze(int digitizer);
+    void collectPulses(uint32_t group);
     void renderAtwd(const Capture &c, int chip, int channel, short *out, uint32_t count) const;
-    double discLevelVolts(const Discriminator &d, uint64_t tNs) const;
 
     uint64_t seed_;
     std::vector<std::string> faults_;
     uint64_t nowNs_ = 0;
+    uint64_t countedToNs_ = 0;  // the rate counters have run up to here
     uint64_t nextCaptureId_ = 0;
+    uint64_t nextArmSerial_ = 0;
     uint64_t pedestalChangedNs_ = 0;
     Rng rng_;
+    uint64_t captureSeed_;
 
     DacBank dacs_;
     FrontEnd frontEnd_;
@@ -177,13 +219,15 @@ private:
     Discriminator spe_{Discriminator::kSpeGain};
     Discriminator mpe_{Discriminator::kMpeGain};
     Pulser pulser_;
-    PmtBase base_;
+    Pmt pmt_;
+    HvBase base_;
     Leds leds_;
     Flasher flasher_;
     Fadc fadc_;
     LocalCoincidence lc_;
     CommLink link_;
 
+    std::vector<std::unique_ptr<PulseSource>> sources_;
     Capture capture_[kDigitizers];
     bool discArmed_[kDigitizers]{};
 };

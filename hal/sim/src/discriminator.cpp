@@ -1,7 +1,5 @@
 #include "discriminator.h"
 
-#include <cmath>
-
 #include "front_end.h"
 #include "rng.h"
 
@@ -22,27 +20,9 @@ double Discriminator::noiseVolts() const
     return gain_ * FrontEnd::kInputNoiseVolts;
 }
 
-double Discriminator::highProbability(double th, double level) const
+Comparator Discriminator::comparator(double thresholdVolts, double levelVolts) const
 {
-    if (dead_) return 0.0;
-    return 0.5 * std::erfc((th - level) / (noiseVolts() * std::sqrt(2.0)));
-}
-
-double Discriminator::noiseEdgeHz(double th, double level) const
-{
-    if (dead_) return 0.0;
-    // Beyond about 37 sigma the rate underflows a double: no crossings.
-    constexpr double kNoCrossingsBeyond = 1400.0;
-    const double x = (th - level) / noiseVolts();
-    return x * x > kNoCrossingsBeyond ? 0.0 : kNoiseCrossingHz * std::exp(-0.5 * x * x);
-}
-
-double Discriminator::pulseEdgeProbability(double th, double level, double peak, double spread) const
-{
-    if (dead_ || !(peak > 0.0)) return 0.0;
-    const double sigma = std::sqrt(noiseVolts() * noiseVolts() + spread * spread);
-    const double over = 0.5 * std::erfc((th - level - peak) / (sigma * std::sqrt(2.0)));
-    return over * (1.0 - highProbability(th, level));
+    return Comparator{thresholdVolts, levelVolts, gain_, noiseVolts(), dead_};
 }
 
 double Discriminator::countedHz(double edgeHz) const
@@ -52,10 +32,10 @@ double Discriminator::countedHz(double edgeHz) const
     return edgeHz / (1.0 + edgeHz * tau);
 }
 
-void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, double edgeHz, Rng &rng)
+void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, Rng &rng)
 {
     if (toNs <= fromNs) return;
-    const double hz = countedHz(edgeHz);
+    const double hz = countedHz(rates.randomHz + rates.periodicHz);
     const uint64_t periodEnd = originNs_ + ((fromNs - originNs_) / periodNs_ + 1) * periodNs_;
     if (toNs < periodEnd) {
         expected_ += hz * static_cast<double>(toNs - fromNs) * 1e-9;

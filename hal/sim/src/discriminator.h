@@ -2,8 +2,8 @@
 // is a comparator between its threshold DAC and the front-end level seen
 // through its gain, referred to the pedestal DAC: it is high while
 //   pedestal + gain x (signal + noise) > threshold.
-// The rate counter counts the comparator's rising edges (noise crossings by
-// Rice's formula, plus pulses above threshold) over fixed periods, with a
+// The rate counter counts the comparator's rising edges (the pulse sources'
+// edge rates, see pulse_source.h) over fixed periods, with a
 // non-paralysable deadtime. A discriminator-armed trigger fires on a rising
 // edge of the comparator gated by the arming; a comparator already high when
 // the trigger is armed makes that edge at once.
@@ -12,9 +12,18 @@
 
 #include <cstdint>
 
+#include "comparator.h"
+
 namespace halsim {
 
 class Rng;
+
+// Rising edges per second at a comparator, by the kind of source that
+// makes them: random (Poisson) sources and periodic ones.
+struct EdgeRates {
+    double randomHz = 0.0;
+    double periodicHz = 0.0;
+};
 
 class Discriminator {
 public:
@@ -22,9 +31,6 @@ public:
     // for the SPE discriminator, 9.6 for the MPE discriminator.
     static constexpr double kSpeGain = 9.6 * 2449.0 / 249.0;
     static constexpr double kMpeGain = 9.6;
-    // Rate of upward crossings of a threshold sitting exactly on the level
-    // (Rice's formula, noise bandwidth of the front end), per second.
-    static constexpr double kNoiseCrossingHz = 2.0e6;
     // FPGA clock counting the deadtime, Hz, and the power-on deadtime (counts).
     static constexpr double kDeadtimeClockHz = 40.0e6;
     static constexpr uint32_t kPowerOnDeadtime = 100;
@@ -39,23 +45,17 @@ public:
     // Comparator rms noise in volts at the comparator input.
     double noiseVolts() const;
 
-    // Probability that the comparator is high with the threshold `th` and
-    // the level `level` (both volts at the comparator).
-    double highProbability(double th, double level) const;
-
-    // Rate of noise-driven rising edges, per second.
-    double noiseEdgeHz(double th, double level) const;
-
-    // Probability that a pulse of `peak` volts (spread `spread` rms) at the
-    // comparator makes a rising edge: it crosses the threshold from below.
-    double pulseEdgeProbability(double th, double level, double peak, double spread) const;
+    // The comparator with threshold `thresholdVolts` and front-end level
+    // `levelVolts` (both at the comparator).
+    Comparator comparator(double thresholdVolts, double levelVolts) const;
 
     // Rate the counter sees from `edgeHz` true edges, through the deadtime.
     double countedHz(double edgeHz) const;
 
-    // Rate counter: counts accumulate at `edgeHz` from `fromNs` to `toNs`;
-    // each completed period latches a Poisson count.
-    void accumulate(uint64_t fromNs, uint64_t toNs, double edgeHz, Rng &rng);
+    // Rate counter: counts accumulate at `rates` from `fromNs` to `toNs`;
+    // each completed period latches a Poisson count. Edges of periodic
+    // sources are counted like random ones, at their mean rate.
+    void accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, Rng &rng);
     void setPeriod(uint32_t code, uint64_t nowNs);
     int32_t lastCount() const { return lastCount_; }
     void setDeadtime(uint32_t counts) { deadtimeCounts_ = counts; }

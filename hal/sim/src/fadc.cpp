@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pulse.h"
 #include "rng.h"
 
 namespace halsim {
@@ -20,20 +19,18 @@ void Fadc::reset(uint64_t seed)
     offset_ = kOffsetSpread * (2.0 * build.uniform() - 1.0);
 }
 
-void Fadc::render(uint64_t id, double refVolts, double pedestalVolts, const Pulse *pulses, int nPulses, short *out,
+void Fadc::render(uint64_t id, double refVolts, double pedestalVolts, const std::vector<Pulse> &pulses, short *out,
                   uint32_t count) const
 {
     Rng noise(deriveSeed(noiseSeed_, id));
     const double base = (refVolts - pedestalVolts + kInputOffsetVolts) * kCountsPerVolt + offset_;
+    std::vector<Pulse> signal;
+    for (const Pulse &p : pulses)
+        if (p.input == PulseInput::Signal) signal.push_back(shaped(p, kShapingFwhmNs));
     const uint32_t n = std::min<uint32_t>(count, kSamples);
     for (uint32_t i = 0; i < n; ++i) {
         double v = base + kNoise * noise.gaussian();
-        for (int p = 0; p < nPulses; ++p) {
-            Pulse shaped = pulses[p];
-            shaped.fwhmNs = std::hypot(shaped.fwhmNs, kShapingFwhmNs);
-            shaped.amplitudeVolts *= pulses[p].fwhmNs / shaped.fwhmNs;
-            v += kSignalGain * pulseVolts(shaped, i * kSamplePeriodNs);
-        }
+        for (const Pulse &p : signal) v += kSignalGain * pulseVolts(p, i * kSamplePeriodNs);
         out[i] = static_cast<short>(std::clamp(std::floor(v + 0.5), 0.0, static_cast<double>(kFullScale)));
     }
 }

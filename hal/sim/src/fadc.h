@@ -6,10 +6,11 @@
 #define HAL_SIM_FADC_H
 
 #include <cstdint>
+#include <vector>
+
+#include "pulse.h"
 
 namespace halsim {
-
-struct Pulse;
 
 class Fadc {
 public:
@@ -31,8 +32,9 @@ public:
 
     void reset(uint64_t seed);
 
-    // Writes `count` samples (at most 512) of capture `id`, in time order.
-    void render(uint64_t id, double refVolts, double pedestalVolts, const Pulse *pulses, int nPulses, short *out,
+    // Writes `count` samples (at most 512) of capture `id`, in time order,
+    // with `pulses` (peaks from the first sample) at the signal input.
+    void render(uint64_t id, double refVolts, double pedestalVolts, const std::vector<Pulse> &pulses, short *out,
                 uint32_t count) const;
 
 private:

@@ -1,23 +1,61 @@
-// A pulse on an analog input of a digitizer: a Gaussian peak in time.
+// A pulse on an analog input of the board: a flat top of some length (none
+// for a plain peak) with Gaussian edges, upward or downward, entering at the
+// front-end signal input or at one input of the analog multiplexer.
 #ifndef HAL_SIM_PULSE_H
 #define HAL_SIM_PULSE_H
 
 #include <cmath>
+#include <cstdint>
 
 namespace halsim {
 
-struct Pulse {
-    double peakNs = 0.0;          // time of the peak after the first sample
-    double amplitudeVolts = 0.0;  // height at the front-end signal input
-    double fwhmNs = 1.0;          // full width at half maximum
+// Where a pulse enters the board.
+enum class PulseInput : uint8_t {
+    Signal,  // the front-end signal input: ATWD channels 0-2, the FADC, the discriminators
+    Mux,     // an input of the analog multiplexer (Pulse::muxInput), seen on ATWD channel 3
 };
 
-// The pulse's voltage at `tNs` after the first sample.
+struct Pulse {
+    // Middle of the pulse: its peak, or the middle of its flat top. Sources
+    // give it in board time; inside a capture it counts from the first sample.
+    double peakNs = 0.0;
+    // Height, volts at the input it enters; negative for a downward pulse.
+    double amplitudeVolts = 0.0;
+    // Full width at half maximum of the Gaussian (of each edge's Gaussian
+    // for a flat top).
+    double fwhmNs = 1.0;
+    // Length of the flat top; 0 for a Gaussian peak.
+    double flatNs = 0.0;
+    PulseInput input = PulseInput::Signal;
+    uint8_t muxInput = 0;  // with PulseInput::Mux: multiplexer input 0-7
+};
+
+// 4 ln 2: a Gaussian of unit full width at half maximum.
+inline constexpr double kGaussFwhmExponent = 2.772588722239781;
+// Area of a Gaussian of unit height and unit full width at half maximum.
+inline constexpr double kGaussFwhmArea = 1.0644670194312262;
+
+// The pulse's voltage at `tNs` on its own time axis.
 inline double pulseVolts(const Pulse &p, double tNs)
 {
-    const double x = (tNs - p.peakNs) / p.fwhmNs;
-    // 4 ln 2: a Gaussian of unit full width at half maximum.
-    return p.amplitudeVolts * std::exp(-2.772588722239781 * x * x);
+    const double off = std::fabs(tNs - p.peakNs) - 0.5 * p.flatNs;
+    if (off <= 0.0) return p.amplitudeVolts;
+    const double x = off / p.fwhmNs;
+    return p.amplitudeVolts * std::exp(-kGaussFwhmExponent * x * x);
+}
+
+// The pulse after a shaping amplifier whose impulse response is a Gaussian
+// of `shapingFwhmNs`: the edges widen (widths add in quadrature) and the
+// charge is kept, so a peak shorter than the shaping comes out lower.
+inline Pulse shaped(const Pulse &p, double shapingFwhmNs)
+{
+    Pulse s = p;
+    s.fwhmNs = std::hypot(p.fwhmNs, shapingFwhmNs);
+    if (p.flatNs == 0.0)
+        s.amplitudeVolts *= p.fwhmNs / s.fwhmNs;
+    else
+        s.amplitudeVolts *= (p.flatNs + kGaussFwhmArea * p.fwhmNs) / (p.flatNs + kGaussFwhmArea * s.fwhmNs);
+    return s;
 }
 
 }  // namespace halsim

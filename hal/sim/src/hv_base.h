@@ -1,8 +1,7 @@
-// The PMT and its high-voltage base: power, HV enable, set point and
-// read-back in counts of 0.5 V, the supply's settling, and the dark pulses
-// of a powered tube.
-#ifndef HAL_SIM_PMT_BASE_H
-#define HAL_SIM_PMT_BASE_H
+// The PMT's high-voltage base: power, HV enable, set point and read-back in
+// counts of 0.5 V, the supply's settling, and its identification text.
+#ifndef HAL_SIM_HV_BASE_H
+#define HAL_SIM_HV_BASE_H
 
 #include <cstdint>
 #include <string>
@@ -11,7 +10,7 @@ namespace halsim {
 
 class Rng;
 
-class PmtBase {
+class HvBase {
 public:
     static constexpr double kVoltsPerCount = 0.5;
     // Highest voltage the base can make (its DAC is 12-bit: 4095 counts).
@@ -22,16 +21,6 @@ public:
     // and noise, counts rms.
     static constexpr double kReadbackGainSpread = 0.005;
     static constexpr double kReadbackNoise = 0.6;
-    // Dark pulse rate of the tube with HV on, Hz.
-    static constexpr double kDarkRateHz = 800.0;
-    // Single-photoelectron amplitude at the signal input at 1200 V, volts,
-    // and the exponent of the tube's gain in the voltage.
-    static constexpr double kSpeVoltsAt1200 = 1.92e-3;
-    static constexpr double kGainExponent = 7.0;
-    // Relative spread of single-photoelectron amplitudes (Gaussian).
-    static constexpr double kSpeSpread = 0.3;
-    // Width of a photoelectron pulse at the signal input (FWHM), ns.
-    static constexpr double kFwhmNs = 30.0;
 
     // Power-on reset: base off, HV disabled, set point 0, output at 0 V.
     void reset(uint64_t seed);
@@ -45,10 +34,6 @@ public:
 
     // High voltage at `nowNs`, volts.
     double volts(uint64_t nowNs) const;
-    // Mean single-photoelectron amplitude at `nowNs`, volts at the signal input.
-    double speVolts(uint64_t nowNs) const;
-    // Dark pulse rate at `nowNs` (0 unless the tube has voltage), Hz.
-    double darkRateHz(uint64_t nowNs) const;
 
 private:
     void retarget(uint64_t nowNs);

@@ -1,4 +1,4 @@
-#include "pmt_base.h"
+#include "hv_base.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t kBuildSalt = 0xBA5E'0001;
 }  // namespace
 
-void PmtBase::reset(uint64_t seed)
+void HvBase::reset(uint64_t seed)
 {
     Rng build(deriveSeed(seed, kBuildSalt));
     powered_ = hvEnabled_ = false;
@@ -25,53 +25,42 @@ void PmtBase::reset(uint64_t seed)
     serial_ = text;
 }
 
-void PmtBase::retarget(uint64_t nowNs)
+void HvBase::retarget(uint64_t nowNs)
 {
     from_ = volts(nowNs);
     target_ = powered_ && hvEnabled_ ? setCount_ * kVoltsPerCount : 0.0;
     changedNs_ = nowNs;
 }
 
-void PmtBase::power(bool on, uint64_t nowNs)
+void HvBase::power(bool on, uint64_t nowNs)
 {
     powered_ = on;
     if (!on) hvEnabled_ = false;
     retarget(nowNs);
 }
 
-void PmtBase::enableHv(uint64_t nowNs)
+void HvBase::enableHv(uint64_t nowNs)
 {
     if (powered_) hvEnabled_ = true;
     retarget(nowNs);
 }
 
-void PmtBase::setCount(uint16_t count, uint64_t nowNs)
+void HvBase::setCount(uint16_t count, uint64_t nowNs)
 {
     setCount_ = std::min(count, kMaxCount);
     retarget(nowNs);
 }
 
-double PmtBase::volts(uint64_t nowNs) const
+double HvBase::volts(uint64_t nowNs) const
 {
     const double dt = static_cast<double>(nowNs - changedNs_) * 1e-9;
     return target_ + (from_ - target_) * std::exp(-dt / kSettleSeconds);
 }
 
-uint16_t PmtBase::readCount(uint64_t nowNs, Rng &rng) const
+uint16_t HvBase::readCount(uint64_t nowNs, Rng &rng) const
 {
     const double c = volts(nowNs) / kVoltsPerCount * readbackGain_ + kReadbackNoise * rng.gaussian();
     return static_cast<uint16_t>(std::clamp(std::floor(c + 0.5), 0.0, 65535.0));
-}
-
-double PmtBase::speVolts(uint64_t nowNs) const
-{
-    const double v = volts(nowNs);
-    return v <= 0.0 ? 0.0 : kSpeVoltsAt1200 * std::pow(v / 1200.0, kGainExponent);
-}
-
-double PmtBase::darkRateHz(uint64_t nowNs) const
-{
-    return volts(nowNs) > 1.0 ? kDarkRateHz : 0.0;
 }
 
 }  // namespace halsim

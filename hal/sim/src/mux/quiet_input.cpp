@@ -1,0 +1,10 @@
+#include "mux/quiet_input.h"
+
+namespace halsim {
+
+void QuietInput::render(const MuxWindow &w, double *out) const
+{
+    for (int i = 0; i < w.samples; ++i) out[i] = 0.0;
+}
+
+}  // namespace halsim
