@@ -6,6 +6,9 @@
 //   stats  what the device has moved, one "name value" line per counter.
 //   hold   write 1 to stop the device taking messages (it then reports itself
 //          not writable, as a busy card does), 0 to let it go on.
+//   fail   write an errno number to make every device read and write fail
+//          with it (poll then reports an error), as a broken card does; 0
+//          to let the device work again.
 // Messages wait in the device across closes and reopens, up to the queue size.
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
@@ -28,7 +31,10 @@
 #include <string>
 #include <vector>
 
-enum : fuse_ino_t { INO_ROOT = FUSE_ROOT_ID, INO_DEV, INO_STATS, INO_HOLD };
+enum : fuse_ino_t { INO_ROOT = FUSE_ROOT_ID, INO_DEV, INO_STATS, INO_HOLD, INO_FAIL };
+
+// The largest errno the fail file takes.
+constexpr long kMaxErrno = 4095;
 
 struct Node {
     fuse_ino_t ino;
@@ -40,6 +46,7 @@ static const Node nodes[] = {
     {INO_DEV, "lyn0", S_IFREG | 0666},
     {INO_STATS, "stats", S_IFREG | 0444},
     {INO_HOLD, "hold", S_IFREG | 0666},
+    {INO_FAIL, "fail", S_IFREG | 0666},
 };
 
 // A read that found no message, or a write that found no room, on a
@@ -58,7 +65,8 @@ struct Device {
     std::deque<std::vector<unsigned char>> queue;
     size_t queued = 0;  // bytes in queue
     bool hold = false;
-    unsigned long long writes = 0, refused = 0, reads = 0;
+    int fail = 0;  // errno every read and write fails with, 0 for none
+    unsigned long long writes = 0, refused = 0, reads = 0, failed = 0;
     size_t largest = 0;
     std::list<Parked> parked;
     std::map<uint64_t, fuse_pollhandle *> pollers;  // by open file
@@ -103,6 +111,7 @@ static std::vector<unsigned char> give(size_t room)
 // Returns the poll events the device shows now.
 static short device_events(void)
 {
+    if (dev.fail) return POLLERR;
     short ev = 0;
     if (!dev.queue.empty()) ev |= POLLIN | POLLRDNORM;
     if (can_take(dev.msg_size)) ev |= POLLOUT | POLLWRNORM;
@@ -115,9 +124,16 @@ static bool write_parked(void)
     return std::any_of(dev.parked.begin(), dev.parked.end(), [](const Parked &p) { return p.is_write; });
 }
 
+// Fails a device request with the errno the device was set to fail with.
+static void fail_request(fuse_req_t req)
+{
+    dev.failed++;
+    fuse_reply_err(req, dev.fail);
+}
+
 // Answers the parked requests the device can serve now, oldest first and
-// writes in their order, until none can go on. Interrupted ones get EINTR.
-// Returns whether any was answered.
+// writes in their order, until none can go on. Interrupted ones get EINTR;
+// a failing device fails them all. Returns whether any was answered.
 static bool serve_parked(void)
 {
     bool any = false;
@@ -128,6 +144,8 @@ static bool serve_parked(void)
             Parked &p = *it;
             if (p.interrupted) {
                 fuse_reply_err(p.req, EINTR);
+            } else if (dev.fail) {
+                fail_request(p.req);
             } else if (p.is_write && !writes_blocked && can_take(p.msg.size())) {
                 size_t len = p.msg.size();
                 take(std::move(p.msg));
@@ -215,10 +233,10 @@ static std::string stats_text(void)
 {
     char buf[512];
     snprintf(buf, sizeof buf,
-             "writes %llu\nlargest %zu\nrefused %llu\nreads %llu\nmessages %zu\n"
-             "queued %zu\nhold %d\nmsg_size %zu\n",
-             dev.writes, dev.largest, dev.refused, dev.reads, dev.queue.size(), dev.queued, dev.hold ? 1 : 0,
-             dev.msg_size);
+             "writes %llu\nlargest %zu\nrefused %llu\nreads %llu\nfailed %llu\nmessages %zu\n"
+             "queued %zu\nhold %d\nfail %d\nmsg_size %zu\n",
+             dev.writes, dev.largest, dev.refused, dev.reads, dev.failed, dev.queue.size(), dev.queued,
+             dev.hold ? 1 : 0, dev.fail, dev.msg_size);
     return buf;
 }
 
@@ -316,7 +334,9 @@ static void op_release(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi
 // when non-blocking, else waits for one.
 static void device_read(fuse_req_t req, size_t size, struct fuse_file_info *fi)
 {
-    if (!dev.queue.empty()) {
+    if (dev.fail) {
+        fail_request(req);
+    } else if (!dev.queue.empty()) {
         std::vector<unsigned char> out = give(size);
         fuse_reply_buf(req, reinterpret_cast<const char *>(out.data()), out.size());
         changed();
@@ -332,6 +352,10 @@ static void device_read(fuse_req_t req, size_t size, struct fuse_file_info *fi)
 // else waits for room.
 static void device_write(fuse_req_t req, const char *buf, size_t size, struct fuse_file_info *fi)
 {
+    if (dev.fail) {
+        fail_request(req);
+        return;
+    }
     if (size > dev.msg_size) {
         dev.refused++;
         fuse_reply_err(req, EMSGSIZE);
@@ -351,29 +375,51 @@ static void device_write(fuse_req_t req, const char *buf, size_t size, struct fu
     }
 }
 
-// Reads the device, the stats or the hold setting.
+// Reads the device, the stats, the hold or the fail setting.
 static void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *fi)
 {
     if (ino == INO_DEV)
         device_read(req, size, fi);
     else if (ino == INO_STATS)
         reply_text(req, stats_text(), size, off);
-    else
+    else if (ino == INO_HOLD)
         reply_text(req, dev.hold ? "1\n" : "0\n", size, off);
+    else
+        reply_text(req, std::to_string(dev.fail) + "\n", size, off);
 }
 
-// Writes to the device, or sets the hold from a leading '0' or '1'; any
-// other hold value fails with EINVAL.
+// Takes the fail setting from text: an errno number, 0 to 4095, with an
+// optional trailing newline. False for anything else.
+static bool parse_fail(const char *buf, size_t size, int *out)
+{
+    std::string text(buf, size);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < 0 || v > kMaxErrno) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// Writes to the device, sets the hold from a leading '0' or '1', or the
+// fail setting from an errno number; any other hold or fail value fails
+// with EINVAL.
 static void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t, struct fuse_file_info *fi)
 {
+    int fail = 0;
     if (ino == INO_DEV) {
         device_write(req, buf, size, fi);
     } else if (ino == INO_HOLD && size > 0 && (buf[0] == '0' || buf[0] == '1')) {
         dev.hold = buf[0] == '1';
         fuse_reply_write(req, size);
         changed();
+    } else if (ino == INO_FAIL && parse_fail(buf, size, &fail)) {
+        dev.fail = fail;
+        fuse_reply_write(req, size);
+        changed();
     } else {
-        fuse_reply_err(req, ino == INO_HOLD ? EINVAL : EACCES);
+        fuse_reply_err(req, ino == INO_HOLD || ino == INO_FAIL ? EINVAL : EACCES);
     }
 }
 

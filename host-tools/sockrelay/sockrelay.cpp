@@ -7,12 +7,13 @@
 #include <getopt.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -30,10 +31,26 @@
 
 enum { FALLBACK_MSG_SIZE = 500, BUF_SIZE = 64000, OPT_LYN_MSG_SIZE = 1000 };
 
+// A device read or write that fails for a while, or moves nothing, and a
+// failing accept are tried again after a pause that doubles from the first
+// to the longest, instead of at once: a device that keeps failing would
+// otherwise keep the relay busy and flood the debug output.
+constexpr int kRetryFirstMs = 10;
+constexpr int kRetryLongestMs = 1000;
+// A client that has hung up while down is full cannot be read, so the
+// relay cannot see its end in the byte stream. It is let go once the device
+// has taken nothing for this long; while the device takes bytes, down drains
+// and the client's last bytes and its end are read as usual.
+constexpr int kHungUpStallMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
 static const char version[4] = "1.1";
 static uint16_t port = 5000;
 static int32_t debug_level = 1;
 static int32_t MAX_KEB_MSG_SIZE = 0;
+// The invocation name, which starts every error line.
+static const char *progname = "sockrelay";
 
 // Bytes read from the device and not yet written to the socket (up), and
 // bytes read from the socket and not yet written to the device (down), each
@@ -74,10 +91,22 @@ static void show_help(void)
         stderr);
 }
 
-// Takes the options into the settings. Help, an unknown option or a missing
-// argument print their texts and exit with status 1. Numbers are taken with
-// atoi, unchecked; the port is cut to 16 bits. getopt's own complaint is
-// silenced so that a bad option prints the usage line alone.
+// Takes a port: a decimal number, cut to 16 bits (70000 is 4464). False when
+// the text is not a number, which would otherwise listen on a random port.
+static bool parse_port(const char *text, uint16_t *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE) return false;
+    *out = static_cast<uint16_t>(v);
+    return true;
+}
+
+// Takes the options into the settings. Help, an unknown option, a missing
+// argument or a port that is not a number print their texts and exit with
+// status 1. The other numbers are taken with atoi, unchecked. getopt's own
+// complaint is silenced so that a bad option prints the usage line alone.
 static void parse_options(int argc, char **argv)
 {
     int c;
@@ -85,7 +114,13 @@ static void parse_options(int argc, char **argv)
     while ((c = getopt_long(argc, argv, optstring, opts, nullptr)) != -1) {
         switch (c) {
             case 'h': show_help(); exit(1);
-            case 'p': port = static_cast<uint16_t>(atoi(optarg)); break;
+            case 'p':
+                if (!parse_port(optarg, &port)) {
+                    fprintf(stderr, "%s: the port must be a number, not '%s'\n", progname, optarg);
+                    show_usage();
+                    exit(1);
+                }
+                break;
             case 'v':
                 if (optarg)
                     debug_level = atoi(optarg);
@@ -126,29 +161,50 @@ static void settle_msg_size(void)
 }
 
 // Opens the listening socket on all local addresses and the chosen port,
-// backlog 0. A failed bind (a failed socket shows up as one) prints perror
+// backlog 0. The address may be reused at once, so that a relay started
+// again right after a stop binds although its last connections linger in
+// TIME_WAIT. A failed bind (a failed socket shows up as one) prints perror
 // with the invocation name and exits with status 1.
-static int open_listener(const char *argv0)
+static int open_listener(void)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(port);
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
-        perror(argv0);
+        perror(progname);
         exit(1);
     }
     listen(fd, 0);
     return fd;
 }
 
-// Waits for the next client and returns its socket. A failed accept, or one
-// cut short by a signal, goes back to waiting; real failures are reported at
-// debug level 3 and above.
-static int accept_client(int listener, const char *argv0)
+// Sleeps for ms milliseconds of real time.
+static void pause_ms(int ms)
 {
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+// The next pause of a retry that doubles from the first to the longest.
+static int next_pause(int ms)
+{
+    return ms == 0 ? kRetryFirstMs : std::min(2 * ms, kRetryLongestMs);
+}
+
+// Waits for the next client and returns its socket. An accept cut short by
+// a signal, or whose connection was reset before it was taken, is tried
+// again at once (the latter reported at debug level 3 and above). Any other
+// failure, such as running out of descriptors, is said once and tried again
+// after growing pauses: the waiting connection keeps the listener ready, so
+// trying at once would spin.
+static int accept_client(int listener)
+{
+    int pause = 0;
     for (;;) {
         struct sockaddr_in peer;
         socklen_t len = sizeof peer;
@@ -159,7 +215,15 @@ static int accept_client(int listener, const char *argv0)
                         ntohs(peer.sin_port));
             return sock;
         }
-        if (errno != EINTR && debug_level > 2) perror(argv0);
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err == ECONNABORTED) {
+            if (debug_level > 2) perror(progname);
+            continue;
+        }
+        if (pause == 0) fprintf(stderr, "%s: accept: %s; trying again less often\n", progname, strerror(err));
+        pause = next_pause(pause);
+        pause_ms(pause);
     }
 }
 
@@ -173,21 +237,96 @@ static void set_nodelay(int sock)
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// Builds the read and write sets from what is waiting and waits, for as long
-// as it takes, until one side can make progress. A wait cut short by a signal
-// is retried. Returns false when select fails otherwise: its sets then say
-// nothing, and acting on them could block for ever, so the connection ends.
-static bool wait_ready(int sock, int dev, fd_set *rd, fd_set *wr)
+// One direction of the device during a connection: when it may be tried
+// again, the pause before that, the failure last said on the standard error
+// stream, and the debug line of the last failure with its repeats.
+struct DeviceSide {
+    const char *op;  // "read" or "write"
+    Clock::time_point retry_at{};
+    int pause = 0;         // milliseconds; 0 while the device answers
+    int said = -1;         // errno of the failure said, 0 for nothing moved
+    ssize_t line_n = 1;    // result of the last failure's debug line
+    int line_errno = 0;    // and its errno
+    int line_repeats = 0;  // identical failures since, not printed
+};
+
+// What the pump knows of one connection besides the buffers.
+struct Session {
+    int sock, dev;
+    const char *path;
+    DeviceSide rd{"read"}, wr{"write"};
+    bool hung_up = false;           // the client has shut its sending side
+    Clock::time_point let_go_at{};  // after a hang-up with down full
+};
+
+// Milliseconds from now until t, rounded up, at least 0.
+static int ms_until(Clock::time_point t, Clock::time_point now)
+{
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - now).count();
+    return us > 0 ? static_cast<int>((us + 999) / 1000) : 0;
+}
+
+// The directions of the two descriptors a pump step may use.
+struct Ready {
+    bool dev_read, dev_write, sock_read, sock_write;
+    bool sock_gone;  // reset or shut both ways while not read
+};
+
+// Waits until one side can make progress: the device for reading while up
+// has room and for writing while down holds bytes (each unless it is
+// pausing after a failure), the socket for reading while down has room and
+// for writing while up holds bytes. While down is full the socket is not
+// read, but its hang-up and reset are still watched, without taking data.
+// Waits as long as it takes, or until a pause or the let-go time of a
+// hung-up client runs out. A wait cut short by a signal is retried. Returns
+// false when poll fails otherwise: it then says nothing, and acting on a
+// guess could block for ever, so the connection ends.
+static bool wait_ready(Session &s, Ready *r)
 {
     for (;;) {
-        FD_ZERO(rd);
-        FD_ZERO(wr);
-        if (uptr <= BUF_SIZE - 1) FD_SET(dev, rd);
-        if (dptr != 0) FD_SET(dev, wr);
-        if (dptr <= BUF_SIZE - 1) FD_SET(sock, rd);
-        if (uptr != 0) FD_SET(sock, wr);
-        if (select(std::max(sock, dev) + 1, rd, wr, nullptr, nullptr) >= 0) return true;
-        if (errno != EINTR) return false;
+        Clock::time_point now = Clock::now();
+        bool want_dev_read = uptr <= BUF_SIZE - 1, want_dev_write = dptr != 0;
+        bool dev_read = want_dev_read && now >= s.rd.retry_at;
+        bool dev_write = want_dev_write && now >= s.wr.retry_at;
+        bool sock_read = dptr <= BUF_SIZE - 1, sock_write = uptr != 0;
+        bool watch_hang_up = !sock_read && !s.hung_up;
+
+        int timeout = -1;
+        auto until = [&](Clock::time_point t) {
+            int ms = ms_until(t, now);
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        };
+        if (want_dev_read && !dev_read) until(s.rd.retry_at);
+        if (want_dev_write && !dev_write) until(s.wr.retry_at);
+        if (s.hung_up && !sock_read) until(s.let_go_at);
+
+        // A descriptor with nothing asked of it is left out, so that its
+        // error or hang-up does not end the wait again and again. The
+        // socket always stays in: its reset ends the connection.
+        struct pollfd p[2] = {{s.dev, 0, 0}, {s.sock, 0, 0}};
+        if (dev_read) p[0].events |= POLLIN;
+        if (dev_write) p[0].events |= POLLOUT;
+        if (p[0].events == 0) p[0].fd = -1;
+        if (sock_read) p[1].events |= POLLIN;
+        if (sock_write) p[1].events |= POLLOUT;
+        if (watch_hang_up) p[1].events |= POLLRDHUP;
+        if (poll(p, 2, timeout) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // As select does, an error or hang-up makes a descriptor ready for
+        // what was asked of it, so that the read or write shows what it is.
+        const short fail = POLLERR | POLLHUP | POLLNVAL;
+        r->dev_read = dev_read && (p[0].revents & (POLLIN | fail));
+        r->dev_write = dev_write && (p[0].revents & (POLLOUT | fail));
+        r->sock_read = sock_read && (p[1].revents & (POLLIN | fail));
+        r->sock_write = sock_write && (p[1].revents & (POLLOUT | fail));
+        r->sock_gone = !sock_read && (p[1].revents & fail);
+        if (watch_hang_up && (p[1].revents & POLLRDHUP)) {
+            s.hung_up = true;
+            s.let_go_at = Clock::now() + std::chrono::milliseconds(kHungUpStallMs);
+        }
+        return true;
     }
 }
 
@@ -198,25 +337,106 @@ static void consume(unsigned char *buf, int32_t *count, int32_t n)
     *count -= n;
 }
 
-// Reads at most one message from the device into up. A failed or empty read
-// is only reported; the device is tried again on the next call.
-static void device_read(int dev)
+// Prints how many identical failures of a side went unprinted, if any.
+static void flush_repeats(DeviceSide &side, const char *fmt, int fd)
 {
-    int32_t len = std::min(MAX_KEB_MSG_SIZE, BUF_SIZE - uptr);
-    ssize_t n = read(dev, up + uptr, static_cast<size_t>(len));
-    if (debug_level > 4) fprintf(stderr, "Read %d bytes from FD (%d)\n", static_cast<int>(n), dev);
-    if (n > 0) uptr += static_cast<int32_t>(n);
+    if (side.line_repeats == 0) return;
+    char line[64];
+    snprintf(line, sizeof line, fmt, static_cast<int>(side.line_n), fd);
+    line[strcspn(line, "\n")] = '\0';
+    fprintf(stderr, "%s repeated %d more times\n", line, side.line_repeats);
+    side.line_repeats = 0;
 }
 
-// Writes at most one message from down to the device. A failed or empty
-// write is only reported; the bytes stay and are tried again.
-static void device_write(int dev)
+// Prints a device read or write line (fmt) at debug level 5 and above. A
+// failure that repeats the last one of its side is counted instead of
+// printed; the count comes out with the next different line of that side,
+// or when the connection ends.
+static void device_line(DeviceSide &side, const char *fmt, ssize_t n, int err, int fd)
+{
+    if (debug_level <= 4) return;
+    if (n >= 0) err = 0;
+    bool repeat = n <= 0 && side.line_n == n && side.line_errno == err;
+    if (repeat) {
+        side.line_repeats++;
+        return;
+    }
+    flush_repeats(side, fmt, fd);
+    side.line_n = n <= 0 ? n : 1;
+    side.line_errno = err;
+    fprintf(stderr, fmt, static_cast<int>(n), fd);
+}
+
+// Failures the device may get over: it was busy, short of memory or slow.
+// Any other error (the device is gone, its file system unmounted or its
+// daemon dead, an I/O error, a message above its size) is for good.
+static bool passing(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == EBUSY || err == ENOMEM || err == ENOBUFS || err == ETIMEDOUT;
+}
+
+// Takes the result n (errno err) of a device read or write of len bytes.
+// Bytes moved clear the side's pause. A failure is said once per kind and
+// connection on the standard error stream. One the device may get over,
+// or nothing moved, makes the side pause, longer each time; one for good
+// returns false: the connection ends, the buffers keep their bytes.
+static bool device_result(Session &s, DeviceSide &side, ssize_t n, int err, int32_t len)
+{
+    if (n > 0) {
+        side.pause = 0;
+        return true;
+    }
+    if (n < 0 && err == EINTR) return true;
+    bool for_good = n < 0 && !passing(err);
+    int kind = n < 0 ? err : 0;
+    if (for_good || kind != side.said) {
+        char why[160];
+        if (n == 0)
+            snprintf(why, sizeof why, "nothing moved");
+        else if (err == EMSGSIZE)
+            snprintf(why, sizeof why, "%s (the device's messages are smaller than %d bytes)", strerror(err), len);
+        else
+            snprintf(why, sizeof why, "%s", strerror(err));
+        fprintf(stderr, "%s: device %s: %s of %d bytes: %s; %s\n", progname, s.path, side.op, len, why,
+                for_good ? "connection ended" : "trying again less often");
+        side.said = kind;
+    }
+    if (for_good) return false;
+    side.pause = next_pause(side.pause);
+    side.retry_at = Clock::now() + std::chrono::milliseconds(side.pause);
+    return true;
+}
+
+static const char kReadLine[] = "Read %d bytes from FD (%d)\n";
+static const char kWroteLine[] = "Wrote %d bytes to (%d)\n";
+
+// Reads at most one message from the device into up. False when the device
+// failed for good.
+static bool device_read(Session &s)
+{
+    int32_t len = std::min(MAX_KEB_MSG_SIZE, BUF_SIZE - uptr);
+    ssize_t n = read(s.dev, up + uptr, static_cast<size_t>(len));
+    int err = errno;
+    device_line(s.rd, kReadLine, n, err, s.dev);
+    if (n > 0) uptr += static_cast<int32_t>(n);
+    return device_result(s, s.rd, n, err, len);
+}
+
+// Writes at most one message from down to the device. False when the
+// device failed for good; the bytes stay for the next connection.
+static bool device_write(Session &s)
 {
     int32_t len = std::min(MAX_KEB_MSG_SIZE, dptr);
-    ssize_t n = write(dev, down, static_cast<size_t>(len));
-    if (debug_level > 4) fprintf(stderr, "Wrote %d bytes to (%d)\n", static_cast<int>(n), dev);
+    ssize_t n = write(s.dev, down, static_cast<size_t>(len));
+    int err = errno;
+    device_line(s.wr, kWroteLine, n, err, s.dev);
     if (debug_level > 5) hexdump(stderr, down, static_cast<int>(n));
-    if (n > 0) consume(down, &dptr, static_cast<int32_t>(n));
+    if (n > 0) {
+        consume(down, &dptr, static_cast<int32_t>(n));
+        // The device takes bytes: a hung-up client's last ones may follow.
+        if (s.hung_up) s.let_go_at = Clock::now() + std::chrono::milliseconds(kHungUpStallMs);
+    }
+    return device_result(s, s.wr, n, err, len);
 }
 
 // Reads at most one message's worth from the socket into down. Returns
@@ -225,7 +445,7 @@ static bool socket_read(int sock)
 {
     int32_t len = std::min(MAX_KEB_MSG_SIZE, BUF_SIZE - dptr);
     ssize_t n = read(sock, down + dptr, static_cast<size_t>(len));
-    if (debug_level > 4) fprintf(stderr, "Read %d bytes from FD (%d)\n", static_cast<int>(n), sock);
+    if (debug_level > 4) fprintf(stderr, kReadLine, static_cast<int>(n), sock);
     if (n <= 0) return false;
     dptr += static_cast<int32_t>(n);
     return true;
@@ -241,7 +461,7 @@ static bool socket_write(int sock)
     int32_t len = std::min(MAX_KEB_MSG_SIZE, uptr);
     int flags = uptr > len ? MSG_MORE : 0;
     ssize_t n = send(sock, up, static_cast<size_t>(len), flags);
-    if (debug_level > 4) fprintf(stderr, "Wrote %d bytes to (%d)\n", static_cast<int>(n), sock);
+    if (debug_level > 4) fprintf(stderr, kWroteLine, static_cast<int>(n), sock);
     if (debug_level > 5) hexdump(stderr, up, static_cast<int>(n));
     if (n <= 0) return false;
     consume(up, &uptr, static_cast<int32_t>(n));
@@ -251,31 +471,42 @@ static bool socket_write(int sock)
 // One pump step: waits until a side can make progress, then does at most one
 // read and one write on each side. The sets are fixed before the reads, so
 // bytes read here are written in a later step. Returns 0 to go on, 1 when
-// the client has gone (closed, reset, or its socket failed).
-static int spinner(int sock, int dev)
+// the connection ends: the client has gone (closed, reset, its socket
+// failed, or hung up while down is full and the device takes nothing), or
+// the device failed for good.
+static int spinner(Session &s)
 {
-    fd_set rd, wr;
-    if (!wait_ready(sock, dev, &rd, &wr)) return 1;
-    if (FD_ISSET(dev, &rd)) device_read(dev);
-    if (FD_ISSET(dev, &wr)) device_write(dev);
-    if (FD_ISSET(sock, &rd) && !socket_read(sock)) return 1;
-    if (FD_ISSET(sock, &wr)) return socket_write(sock) ? 0 : 1;
+    Ready r;
+    if (!wait_ready(s, &r)) return 1;
+    if (r.dev_read && !device_read(s)) return 1;
+    if (r.dev_write && !device_write(s)) return 1;
+    if (r.sock_gone) return 1;
+    if (s.hung_up && dptr == BUF_SIZE && Clock::now() >= s.let_go_at) {
+        if (debug_level > 2) fprintf(stderr, "Client hung up; %d bytes wait for the device\n", dptr);
+        return 1;
+    }
+    if (r.sock_read && !socket_read(s.sock)) return 1;
+    if (r.sock_write) return socket_write(s.sock) ? 0 : 1;
     return 0;
 }
 
-// Relays one client: opens the device, pumps until the client goes, then
-// closes both. A device that cannot be opened ends the program (status 1).
-static void relay_client(int sock, const char *path, const char *argv0)
+// Relays one client: opens the device, pumps until the connection ends,
+// then closes both. A device that cannot be opened ends the program
+// (status 1).
+static void relay_client(int sock, const char *path)
 {
     int dev = open(path, O_RDWR);
     if (debug_level > 2) fprintf(stderr, "opened device %s on FD %d\n", path, dev);
     if (dev < 0) {
-        perror(argv0);
+        perror(progname);
         exit(1);
     }
     set_nodelay(sock);
-    while (spinner(sock, dev) == 0)
+    Session s{sock, dev, path};
+    while (spinner(s) == 0)
         ;
+    flush_repeats(s.rd, kReadLine, dev);
+    flush_repeats(s.wr, kWroteLine, dev);
     if (debug_level > 2) fputs("Connection dropped\n", stderr);
     shutdown(sock, SHUT_RDWR);
     close(sock);
@@ -286,6 +517,7 @@ static void relay_client(int sock, const char *path, const char *argv0)
 // serves clients one after another until killed or the device fails to open.
 int main(int argc, char **argv)
 {
+    progname = argv[0];
     parse_options(argc, argv);
     if (optind >= argc) {
         show_usage();
@@ -295,6 +527,6 @@ int main(int argc, char **argv)
     const char *path = argv[optind];
     // A client that resets while we write to it must end only its connection.
     signal(SIGPIPE, SIG_IGN);
-    int listener = open_listener(argv[0]);
-    for (;;) relay_client(accept_client(listener, argv[0]), path, argv[0]);
+    int listener = open_listener();
+    for (;;) relay_client(accept_client(listener), path);
 }

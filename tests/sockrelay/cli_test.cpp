@@ -43,6 +43,9 @@ const EarlyExitCase early_exit_cases[] = {
     {"unknown_option_before_help", {"-x", "-h", "dev"}, kUsage},
     {"port_without_argument", {"-p"}, kUsage},
     {"msg_size_without_argument", {"--lyn-msg-size"}, kUsage},
+    {"port_not_a_number", {"-p", "abc", "dev"}, bad_port_line("abc") + kUsage},
+    {"port_with_trailing_letters", {"--port=50x0", "dev"}, bad_port_line("50x0") + kUsage},
+    {"port_empty", {"--port=", "dev"}, bad_port_line("") + kUsage},
     {"no_operand", {}, kUsage},
     {"options_but_no_operand", {"-v", "--port=6000", "--lyn-msg-size=400"}, kUsage},
 };
@@ -64,12 +67,6 @@ TEST_P(EarlyExit, PrintsItsTextsAndExitsWithStatus1)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyExit, testing::ValuesIn(early_exit_cases),
                          [](const testing::TestParamInfo<EarlyExitCase> &i) { return i.param.name; });
-
-// Echoes text through an open client and reports whether it came back.
-bool echoes(int fd, const std::string &text)
-{
-    return send_all(fd, text) && recv_exact(fd, text.size()) == text;
-}
 
 std::string accepted_line(int client_port)
 {

@@ -1,5 +1,5 @@
 // Faults the relay survives: a client that resets its connection while the
-// relay writes to it, and signals that cut accept or select short.
+// relay writes to it, and signals that cut accept or the pump's wait short.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,49 +18,17 @@ using namespace relaytest;
 
 namespace {
 
-// Bytes waiting in down and up, from the relay's debug lines.
-struct Waiting {
-    long down = 0, up = 0;
-};
-
-Waiting waiting(const std::string &log)
-{
-    int dev = device_fd(log);
-    Waiting w;
-    for (const IoEvent &e : io_events(log)) {
-        if (e.n <= 0) continue;
-        if (e.fd == dev && e.write)
-            w.down -= e.n;
-        else if (e.fd == dev)
-            w.up += e.n;
-        else if (e.write)
-            w.up -= e.n;
-        else
-            w.down += e.n;
-    }
-    return w;
-}
-
 // Waits until the relay reports the connection dropped, or dies.
 bool dropped_or_died(Child &relay)
 {
     return wait_until([&] { return count_of(relay.err(), "Connection dropped\n") > 0 || !relay.running(); });
 }
 
-// Checks that the connection ended on a failed socket write: with down
-// full, the socket was in no read set, so only a write could notice.
-void expect_ended_on_failed_write(const std::string &log)
-{
-    std::vector<IoEvent> ev = io_events(log.substr(0, log.find("Connection dropped\n")));
-    ASSERT_FALSE(ev.empty());
-    EXPECT_TRUE(ev.back().write && ev.back().fd != device_fd(log) && ev.back().n == -1)
-        << "the connection did not end on a failed socket write";
-}
-
 // A client that never reads (its receive buffer is small) fills every
 // buffer on the way until down is full and up holds bytes for it, then
-// resets. The relay's next socket write fails; that connection ends and the
-// next client is served, first with what the first one left behind.
+// resets. The relay sees the reset although it does not read the socket;
+// that connection ends and the next client is served, first with what the
+// first one left behind.
 TEST(ClientReset, ResetWhileTheRelayWaitsToWriteEndsOnlyThatConnection)
 {
     Device dev;
@@ -80,7 +48,7 @@ TEST(ClientReset, ResetWhileTheRelayWaitsToWriteEndsOnlyThatConnection)
     reset_close(c1);
     ASSERT_TRUE(dropped_or_died(r.proc));
     ASSERT_TRUE(r.proc.running()) << "relay died, wait status " << r.proc.status;
-    expect_ended_on_failed_write(r.proc.err());
+    EXPECT_FALSE(socket_read_to_its_end(r.proc.err())) << "the reset was seen only by reading";
 
     int c2 = connect_client(r.port);
     ASSERT_GE(c2, 0);
@@ -95,8 +63,9 @@ TEST(ClientReset, ResetWhileTheRelayWaitsToWriteEndsOnlyThatConnection)
 // The SIGPIPE case. The device holds far more for the client than the
 // sockets can buffer, and takes nothing (hold), so up stays full and the
 // socket is always in the write set. The client fills down, half-closes
-// (the relay's socket goes to CLOSE_WAIT, unnoticed: down is full, so the
-// socket is not read) and resets: the relay's next write fails with EPIPE.
+// (the socket is not read, down being full, but the hang-up is watched)
+// and resets while the relay may be writing to it: a write that meets the
+// reset fails with EPIPE, which must end only the connection.
 TEST(ClientReset, ResetAfterHalfCloseDoesNotKillTheRelay)
 {
     Device dev;
@@ -121,7 +90,7 @@ TEST(ClientReset, ResetAfterHalfCloseDoesNotKillTheRelay)
     reset_close(c1);
     ASSERT_TRUE(dropped_or_died(r.proc));
     ASSERT_TRUE(r.proc.running()) << "relay died, wait status " << r.proc.status;
-    expect_ended_on_failed_write(r.proc.err());
+    EXPECT_FALSE(socket_read_to_its_end(r.proc.err())) << "the reset was seen only by reading";
 
     // The next client is served: the device's bytes flow to it.
     int c2 = connect_client(r.port);
@@ -142,10 +111,10 @@ void interrupt_thrice(Child &relay)
 }
 
 // With SIGUSR1 caught (no restart), signals land while the relay waits in
-// accept and then in select. Each wait is taken up again: no device is
-// opened for an interrupted accept, and the pump does not act on the sets
-// of an interrupted select (a blocking read of the empty device would hang).
-TEST(Signals, InterruptedAcceptAndSelectAreRetried)
+// accept and then in the pump's wait. Each wait is taken up again: no
+// device is opened for an interrupted accept, and the pump does not act on
+// an interrupted wait (a blocking read of the empty device would hang).
+TEST(Signals, InterruptedAcceptAndWaitAreRetried)
 {
     Device dev;
     OPEN_DEVICE_OR_SKIP(dev, DevKind::Fifo);

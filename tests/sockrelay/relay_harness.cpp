@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +114,11 @@ bool Child::start(const std::string &exe, const std::vector<std::string> &argv, 
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || (!dir.empty() && chdir(dir.c_str()) != 0)) _exit(127);
+        // The soft limit only, so that the test may raise it again.
+        struct rlimit lim;
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = static_cast<rlim_t>(nofile);
+        if (nofile > 0 && setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -247,27 +253,79 @@ bool wait_sleeping(pid_t pid, Ms limit)
     return false;
 }
 
+long cpu_ms(pid_t pid)
+{
+    std::string s = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = s.rfind(") ");
+    if (close_paren == std::string::npos) return -1;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    std::istringstream f(s.substr(close_paren + 2));
+    std::string skip;
+    for (int i = 3; i <= 13; i++) f >> skip;
+    long utime = -1, stime = -1;
+    f >> utime >> stime;
+    if (!f) return -1;
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+bool stays_idle(Relay &r, std::string *why)
+{
+    long cpu0 = cpu_ms(r.proc.pid);
+    size_t err0 = r.proc.err().size();
+    std::this_thread::sleep_for(kIdleSpan);
+    long used = cpu_ms(r.proc.pid) - cpu0;
+    std::string err = r.proc.err();
+    if (cpu0 < 0 || used >= kIdleCpuMs) {
+        *why = "the relay used " + std::to_string(used) + " ms of processor time in " +
+               std::to_string(kIdleSpan.count()) + " ms";
+        return false;
+    }
+    if (err.size() != err0) {
+        *why = "the relay printed while it should wait: " + err.substr(err0, 2000);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Starts the relay on r.port and waits until it listens; false, with the
+// reason, when it does not.
+bool launch_relay(Relay &r, const std::vector<std::string> &args, const std::string &device, const std::string &out_dir,
+                  std::string *why, const std::string &dir, const std::vector<std::string> &env, const std::string &bin)
+{
+    std::vector<std::string> argv = {"sockrelay", "-p", std::to_string(r.port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(device);
+    if (!r.proc.start(bin.empty() ? SOCKRELAY_BIN : bin, argv, out_dir, dir, env)) {
+        *why = "fork failed";
+        return false;
+    }
+    auto deadline = Clock::now() + kWait;
+    while (r.proc.running() && !port_listening(r.port) && Clock::now() < deadline) nap();
+    if (r.proc.running() && port_listening(r.port)) return true;
+    r.proc.stop();
+    *why = "relay did not start listening: " + r.proc.err();
+    return false;
+}
+
+}  // namespace
+
 bool start_relay(Relay &r, const std::vector<std::string> &args, const std::string &device, const std::string &out_dir,
                  std::string *why, const std::string &dir, const std::vector<std::string> &env, const std::string &bin)
 {
-    std::string exe = bin.empty() ? SOCKRELAY_BIN : bin;
     for (int attempt = 0; attempt < 5; attempt++) {
         r.port = free_port();
-        std::vector<std::string> argv = {"sockrelay", "-p", std::to_string(r.port)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.push_back(device);
-        if (!r.proc.start(exe, argv, out_dir, dir, env)) {
-            *why = "fork failed";
-            return false;
-        }
-        auto deadline = Clock::now() + kWait;
-        while (r.proc.running() && !port_listening(r.port) && Clock::now() < deadline) nap();
-        if (r.proc.running() && port_listening(r.port)) return true;
-        r.proc.stop();
-        *why = "relay did not start listening: " + r.proc.err();
+        if (launch_relay(r, args, device, out_dir, why, dir, env, bin)) return true;
         if (r.proc.err().find("Address already in use") == std::string::npos) return false;
     }
     return false;
+}
+
+bool start_relay_on_port(Relay &r, const std::vector<std::string> &args, const std::string &device,
+                         const std::string &out_dir, std::string *why)
+{
+    return launch_relay(r, args, device, out_dir, why, "", {}, "");
 }
 
 int connect_client(int port, int rcvbuf)
@@ -309,6 +367,11 @@ std::string recv_exact(int fd, size_t n, Ms limit)
         got.append(buf, static_cast<size_t>(r));
     }
     return got;
+}
+
+bool echoes(int fd, const std::string &text)
+{
+    return send_all(fd, text) && recv_exact(fd, text.size()) == text;
 }
 
 std::string recv_to_eof(int fd, Ms limit)
@@ -450,6 +513,32 @@ int device_fd(const std::string &log)
     return atoi(log.c_str() + on + 7);
 }
 
+bool socket_read_to_its_end(const std::string &log)
+{
+    int dev = device_fd(log);
+    for (const IoEvent &e : io_events(log.substr(0, log.find("Connection dropped\n"))))
+        if (!e.write && e.fd != dev && e.n <= 0) return true;
+    return false;
+}
+
+Waiting waiting(const std::string &log)
+{
+    int dev = device_fd(log);
+    Waiting w;
+    for (const IoEvent &e : io_events(log)) {
+        if (e.n <= 0) continue;
+        if (e.fd == dev && e.write)
+            w.down -= e.n;
+        else if (e.fd == dev)
+            w.up += e.n;
+        else if (e.write)
+            w.up -= e.n;
+        else
+            w.down += e.n;
+    }
+    return w;
+}
+
 const char *kind_name(DevKind k)
 {
     return k == DevKind::Fifo ? "Fifo" : "Sim";
@@ -482,27 +571,65 @@ Device::Made Device::open(DevKind kind, std::string *why, const std::vector<std:
     close(fuse);
     mnt = dir.path + "/mnt";
     mkdir(mnt.c_str(), 0700);
-    std::vector<std::string> argv = {"lyndev_sim"};
-    argv.insert(argv.end(), sim_args.begin(), sim_args.end());
-    argv.push_back(mnt);
-    if (!sim.start(LYNDEV_SIM_BIN, argv, dir.path)) {
-        *why = "fork failed";
-        return Failed;
-    }
     path = mnt + "/lyn0";
-    auto deadline = Clock::now() + kWait;
-    struct stat st;
-    while (sim.running() && Clock::now() < deadline) {
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Ok;
-        nap();
-    }
-    *why = "lyndev_sim did not come up: " + sim.err();
+    sim_args_ = sim_args;
+    if (mount_sim(why)) return Ok;
     if (!sim.running() && sim.exit_code() == 2) {
         *why = "FUSE mounts are not possible on this machine: " + sim.err();
         return Unavailable;
     }
     return Failed;
 #endif
+}
+
+bool Device::mount_sim(std::string *why)
+{
+#ifndef LYNDEV_SIM_BIN
+    *why = "lyndev_sim was not built";
+    return false;
+#else
+    std::vector<std::string> argv = {"lyndev_sim"};
+    argv.insert(argv.end(), sim_args_.begin(), sim_args_.end());
+    argv.push_back(mnt);
+    if (!sim.start(LYNDEV_SIM_BIN, argv, dir.path)) {
+        *why = "fork failed";
+        return false;
+    }
+    auto deadline = Clock::now() + kWait;
+    struct stat st;
+    while (sim.running() && Clock::now() < deadline) {
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+        nap();
+    }
+    *why = "lyndev_sim did not come up: " + sim.err();
+    return false;
+#endif
+}
+
+bool Device::end_sim(int sig)
+{
+    if (!sim.running() || kill(sim.pid, sig) != 0) return false;
+    return sim.wait_exit();
+}
+
+bool Device::restart(std::string *why)
+{
+    if (sim.running()) {
+        *why = "lyndev_sim is still running";
+        return false;
+    }
+    // A killed lyndev_sim leaves its mount behind, dead. Without the right
+    // to unmount, fusermount3 takes it away.
+    struct stat st;
+    if (::stat(mnt.c_str(), &st) != 0 && errno == ENOTCONN && umount2(mnt.c_str(), MNT_DETACH) != 0) {
+        Child fusermount;
+        if (!fusermount.start("/bin/sh", {"sh", "-c", "exec fusermount3 -u -z \"$0\"", mnt}, dir.path) ||
+            !fusermount.wait_exit() || fusermount.exit_code() != 0) {
+            *why = "cannot take the dead mount away: " + fusermount.err();
+            return false;
+        }
+    }
+    return mount_sim(why);
 }
 
 long Device::stat(const std::string &name) const
@@ -518,6 +645,11 @@ long Device::stat(const std::string &name) const
 bool Device::hold(bool on) const
 {
     return write_file(mnt + "/hold", on ? "1" : "0");
+}
+
+bool Device::fail(int err) const
+{
+    return write_file(mnt + "/fail", std::to_string(err));
 }
 
 }  // namespace relaytest

@@ -34,6 +34,7 @@ struct TempDir {
 struct Child {
     pid_t pid = -1;
     bool reaped = false;
+    long nofile = 0;  // the soft descriptor limit the process starts with; 0 inherits ours
     int status = 0;
     std::string out_path, err_path;
 
@@ -76,6 +77,9 @@ int free_port();
 bool port_listening(int port);
 // Waits until the process sleeps in the kernel (blocked in a call).
 bool wait_sleeping(pid_t pid, Ms limit = kWait);
+// The processor time (user and system) a process has used, in
+// milliseconds; -1 when it cannot be read.
+long cpu_ms(pid_t pid);
 
 // A relay process on its own port.
 struct Relay {
@@ -89,6 +93,18 @@ struct Relay {
 bool start_relay(Relay &r, const std::vector<std::string> &args, const std::string &device, const std::string &out_dir,
                  std::string *why, const std::string &dir = "", const std::vector<std::string> &env = {},
                  const std::string &bin = "");
+// Starts the relay as start_relay does, but on the port r.port only.
+bool start_relay_on_port(Relay &r, const std::vector<std::string> &args, const std::string &device,
+                         const std::string &out_dir, std::string *why);
+
+// The processor time a process may use while it waits for an interval of
+// kIdleSpan: a relay that spins uses all of it.
+constexpr Ms kIdleSpan{1000};
+constexpr long kIdleCpuMs = 200;
+// Watches the relay for kIdleSpan. It is idle when it stays under
+// kIdleCpuMs of processor time and prints nothing meanwhile; why says what
+// it did otherwise.
+bool stays_idle(Relay &r, std::string *why);
 
 // Opens a client socket (close-on-exec); rcvbuf > 0 sets its receive buffer
 // before connecting. Returns -1 when it cannot connect.
@@ -97,6 +113,8 @@ int connect_client(int port, int rcvbuf = 0);
 bool send_all(int fd, const std::string &data);
 // Receives exactly n bytes, or fewer at end of stream, error or timeout.
 std::string recv_exact(int fd, size_t n, Ms limit = kWait);
+// Sends text through an open client and reports whether it came back.
+bool echoes(int fd, const std::string &text);
 // Receives until end of stream (or timeout).
 std::string recv_to_eof(int fd, Ms limit = kWait);
 // Receives until what came ends with tail; stops after max bytes or timeout.
@@ -127,6 +145,15 @@ struct IoEvent {
 std::vector<IoEvent> io_events(const std::string &log);
 // The descriptor of the first "opened device" line, or -1000 when none.
 int device_fd(const std::string &log);
+// Whether the relay's first connection ended on a socket read of 0 or
+// less, from its debug lines: when down is full the socket is not read, and
+// the client's reset or hang-up must be seen without it.
+bool socket_read_to_its_end(const std::string &log);
+// Bytes waiting in down and up, from the relay's debug lines.
+struct Waiting {
+    long down = 0, up = 0;
+};
+Waiting waiting(const std::string &log);
 
 // Kinds of loopback device the relay can be pointed at.
 enum class DevKind { Fifo, Sim };
@@ -158,6 +185,20 @@ struct Device {
     long stat(const std::string &name) const;
     // Sets the simulated device's hold; false on failure.
     bool hold(bool on) const;
+    // Makes every read and write of the simulated device fail with err, or
+    // work again with 0; false on failure.
+    bool fail(int err) const;
+    // Ends the simulated device with sig: SIGTERM unmounts it, SIGKILL
+    // leaves a dead mount behind. False when it did not end.
+    bool end_sim(int sig);
+    // Mounts the simulated device again, as it was first made, once it has
+    // ended; a dead mount is taken away first. False, with the reason, on
+    // failure.
+    bool restart(std::string *why);
+
+private:
+    std::vector<std::string> sim_args_;
+    bool mount_sim(std::string *why);
 };
 
 }  // namespace relaytest

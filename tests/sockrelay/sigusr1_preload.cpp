@@ -1,6 +1,6 @@
 // Loaded into the relay by its tests (LD_PRELOAD): gives SIGUSR1 a handler
 // that does not restart system calls, so that a SIGUSR1 cuts the relay's
-// blocking accept or select short with EINTR, as any caught signal can.
+// blocking accept or poll short with EINTR, as any caught signal can.
 #include <csignal>
 
 namespace {

@@ -91,6 +91,31 @@ TEST(LyndevSim, SelectFollowsTheQueueAndTheHold)
     close(fd);
 }
 
+// The fail setting makes every read and write fail with its errno while
+// select shows the device ready, so that a waiter tries and sees the error;
+// 0 lets the device work again with its messages kept. Other values are
+// refused.
+TEST(LyndevSim, FailMakesReadsAndWritesFailUntilCleared)
+{
+    Device dev;
+    OPEN_DEVICE_OR_SKIP(dev, DevKind::Sim);
+    int fd = open(dev.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write_once(fd, "kept"), 4);
+    ASSERT_TRUE(dev.fail(EIO));
+    EXPECT_EQ(ready(fd), std::make_pair(true, true));
+    EXPECT_EQ(read_once(fd, 100), "E" + std::to_string(EIO));
+    EXPECT_EQ(write_once(fd, "lost"), -EIO);
+    EXPECT_EQ(dev.stat("failed"), 2);
+    for (const char *bad : {"-1", "4096", "io", "5x"}) EXPECT_FALSE(write_file(dev.mnt + "/fail", bad)) << bad;
+    EXPECT_EQ(read_file(dev.mnt + "/fail"), std::to_string(EIO) + "\n");
+    ASSERT_TRUE(dev.fail(0));
+    EXPECT_EQ(ready(fd), std::make_pair(true, true));
+    EXPECT_EQ(read_once(fd, 100), "kept");
+    EXPECT_EQ(dev.stat("writes"), 1);
+    close(fd);
+}
+
 // Messages wait in the device across a close and a reopen; a blocking read
 // waits until another opener writes one.
 TEST(LyndevSim, MessagesOutliveTheOpenerAndBlockingReadsWait)

@@ -19,6 +19,12 @@ inline const std::string kNoProcFile =
     "  procfile not found - setting (a guess) KEB_MSG_SIZE to 500\n"
     "    note, setups prior to 2004 used a value of 400 - this is a sockrelay set option\n";
 
+// The line for a port that is not a number.
+inline std::string bad_port_line(const std::string &port)
+{
+    return "sockrelay: the port must be a number, not '" + port + "'\n";
+}
+
 // The line for a message size that cannot be used.
 inline std::string bad_size_line(int size)
 {
