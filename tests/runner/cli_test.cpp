@@ -123,8 +123,9 @@ TEST(Cli, DescribeJsonKeepsTheRecordsAsStored)
     const Json &count = d["params"][1];
     EXPECT_EQ(count["name"], "count");
     EXPECT_EQ(count["class"], "input");
-    EXPECT_EQ(count["maxValue"], "");
+    EXPECT_EQ(count["maxValue"], "16777216");
     EXPECT_EQ(count["minValue"], "1");
+    EXPECT_EQ(d["params"][2]["maxValue"], "");
     EXPECT_TRUE(d["params"][3]["maxValue"].is_null());
 
     Json sample = Json::parse(zavrun("describe ZavSample --json").out);
@@ -186,7 +187,9 @@ TEST(Cli, SuiteWritesItsRecordJUnitAndHtml)
     }
     std::string page = slurp(html);
     size_t plots = 0;
-    for (size_t at = page.find("<polyline"); at != std::string::npos; at = page.find("<polyline", at + 1)) plots++;
+    for (size_t at = page.find("<svg class=\"plot\""); at != std::string::npos;
+         at = page.find("<svg class=\"plot\"", at + 1))
+        plots++;
     EXPECT_EQ(plots, arrays);
     EXPECT_EQ(page.find("src="), std::string::npos) << "the page must be self-contained";
     for (const auto &f : {json, junit, html}) std::remove(f.c_str());
