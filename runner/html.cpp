@@ -31,7 +31,7 @@ constexpr const char *kStyle =
     ".banner.pass{background:#1b7f3b}.banner.fail{background:#b00020}"
     ".banner .counts{font-size:18px;font-weight:normal;margin-left:1em}"
     ".pass{color:#1b7f3b}.fail,.FAILED{color:#b00020;font-weight:bold}.skipped,.open{color:#8a6d00}"
-    "tr.failed td{background:#fde2e4}"
+    "tr.failed td{background:#fde2e4}.banner.pass,.banner.fail{color:#fff}"
     ".failure{margin:2px 0}"
     "figure{margin:.8em 0}figcaption{font-size:90%;color:#444}"
     "svg.plot{background:#fff;border:1px solid #ddd}"
@@ -75,25 +75,28 @@ struct Marker {
     Held held = Held::Yes;
 };
 
-// Limits of `output` that can be drawn on its plot: min(A) / max(A)
-// bounds as values, hist_mean(A) bounds as bins on the x axis.
-std::vector<Marker> markersOf(const Record &record, const Measurement &m, const zavlimits::Plot *plot)
+// Limits that can be drawn on the plot of array output `array`, whichever
+// output they belong to: min(A) / max(A) bounds as values, hist_mean(A)
+// bounds (bins) on the x axis.
+std::vector<Marker> markersOf(const Record &record, const std::string &array, const zavlimits::Plot *plot)
 {
     std::vector<Marker> out;
-    std::vector<const zavlimits::Limit *> limits = record.report->limitsOf(m.output);
-    for (size_t i = 0; i < limits.size() && i < m.limits.size(); i++) {
-        const zavlimits::Limit &l = *limits[i];
-        if (!l.subject || l.subject->kind != zavlimits::Expr::Kind::Call || l.subject->args.size() != 1 ||
-            l.subject->args[0].name != m.output)
-            continue;
-        const std::string &f = l.subject->name;
-        Marker mk{f == "hist_mean", m.limits[i].outcome.bounds, m.limits[i].text, m.limits[i].held};
-        if (f != "min" && f != "max" && f != "hist_mean") continue;
-        if (mk.vertical) {
-            double first = plot ? plot->first : 0, step = plot ? plot->step : 1;
-            for (double &b : mk.at) b = first + b * step;
+    for (const Measurement &m : record.measurements) {
+        std::vector<const zavlimits::Limit *> limits = record.report->limitsOf(m.output);
+        for (size_t i = 0; i < limits.size() && i < m.limits.size(); i++) {
+            const std::optional<zavlimits::Expr> &subject = limits[i]->subject;
+            if (!subject || subject->kind != zavlimits::Expr::Kind::Call || subject->args.size() != 1 ||
+                subject->args[0].name != array)
+                continue;
+            const std::string &f = subject->name;
+            if (f != "min" && f != "max" && f != "hist_mean") continue;
+            Marker mk{f == "hist_mean", m.limits[i].outcome.bounds, m.limits[i].text, m.limits[i].held};
+            if (mk.vertical) {
+                double first = plot ? plot->first : 0, step = plot ? plot->step : 1;
+                for (double &b : mk.at) b = first + b * step;
+            }
+            out.push_back(mk);
         }
-        out.push_back(mk);
     }
     return out;
 }
@@ -134,7 +137,7 @@ std::string svgPlot(const Record &record, const Measurement &m, const std::vecto
     double ylo = histogram ? 0 : *minIt, yhi = *maxIt;
     double span = std::max(yhi - ylo, 1.0);
 
-    std::vector<Marker> markers = markersOf(record, m, plot);
+    std::vector<Marker> markers = markersOf(record, m.output, plot);
     std::vector<std::string> offScale;
     for (Marker &mk : markers) {
         bool inside = true;
@@ -206,7 +209,7 @@ std::string svgPlot(const Record &record, const Measurement &m, const std::vecto
                 o << "<line class=\"limit\" x1=\"" << kLeft << "\" y1=\"" << fmt(py(v)) << "\" x2=\"" << right
                   << "\" y2=\"" << fmt(py(v)) << "\"/>\n";
         }
-        double lx = mk.vertical ? px(mk.at.back()) + 4 : kLeft + 6;
+        double lx = mk.vertical ? px(*std::min_element(mk.at.begin(), mk.at.end())) + 4 : kLeft + 6;
         double ly = mk.vertical ? kTop + 12 : py(mk.at.back()) - 4;
         o << "<text class=\"limit-label\" x=\"" << fmt(lx) << "\" y=\"" << fmt(ly) << "\">limit "
           << escapeMarkup(mk.label) << "</text>\n";

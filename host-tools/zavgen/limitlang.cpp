@@ -536,8 +536,10 @@ void histogramMoments(const std::vector<uint32_t> &h, double *mean, double *spre
     *spread = std::sqrt((1.0 / (n - 1.0)) * squares);
 }
 
+// A comparison with a value that is not a number never holds.
 bool compare(double a, Op op, double b)
 {
+    if (std::isnan(a) || std::isnan(b)) return false;
     switch (op) {
         case Op::Lt: return a < b;
         case Op::Le: return a <= b;
