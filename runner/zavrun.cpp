@@ -253,10 +253,12 @@ int dispatch(int argc, char **argv)
 // closed pipe) is reported, not taken for success.
 bool stdoutWritten()
 {
-    std::cout.flush();
     errno = 0;
+    std::cout.flush();
+    int error = errno;
     bool ok = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
-    if (!ok) std::fprintf(stderr, "zavrun: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+    if (!ok && error == 0) error = errno;
+    if (!ok) std::fprintf(stderr, "zavrun: cannot write standard output: %s\n", std::strerror(error ? error : EIO));
     return ok;
 }
 
