@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -318,4 +322,36 @@ TEST(Cli, SuiteWritesItsRecordJUnitAndHtml)
     EXPECT_EQ(plots, arrays);
     EXPECT_EQ(page.find("src="), std::string::npos) << "the page must be self-contained";
     for (const auto &f : {json, junit, html}) std::remove(f.c_str());
+}
+
+// On a terminal the suite shows which test of how many runs and the board
+// time so far, on standard error; through pipes both streams stay clean.
+TEST(Cli, SuiteProgressShowsOnATerminalOnly)
+{
+    std::vector<std::string> board;
+    for (const auto &t : Json::parse(zavrun("list --json").out))
+        if (t["drivesBoard"].get<bool>()) board.push_back(t["name"]);
+    if (board.empty()) GTEST_SKIP() << "no board test in this build";
+
+    Result piped = zavrun("suite");
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(ZAVRUN_PATH, ZAVRUN_PATH, "suite", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string count = std::to_string(board.size());
+    EXPECT_NE(shown.find("[1/" + count + "] " + board.front() + ", board time 0.000 s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[" + count + "/" + count + "] " + board.back() + ", board time "), std::string::npos);
 }
