@@ -321,7 +321,30 @@ TEST(Cli, SuiteWritesItsRecordJUnitAndHtml)
         plots++;
     EXPECT_EQ(plots, arrays);
     EXPECT_EQ(page.find("src="), std::string::npos) << "the page must be self-contained";
+    EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg")) << "no link leaves the page";
     for (const auto &f : {json, junit, html}) std::remove(f.c_str());
+}
+
+// JUnit names each failed output with its value, limit and unit, and
+// carries the seed, faults, serials and replay commands as properties.
+TEST(Cli, JUnitFailuresNameTheFailedOutputs)
+{
+    std::string junit = scratch(".xml");
+    ASSERT_EQ(zavrun("suite --seed 5 --fault atwd_a_ch0_noisy --junit " + junit).status, 1);
+    std::string xml = slurp(junit);
+    size_t failure = xml.find("<failure message=\"");
+    ASSERT_NE(failure, std::string::npos) << xml;
+    std::string message = xml.substr(failure, xml.find('"', failure + 18) - failure);
+    EXPECT_NE(message.find("noise_rms = "), std::string::npos) << message;
+    EXPECT_NE(message.find(" ATWD count), limit hist_rms(error_histogram) &lt; 2: FAILED, measured "), std::string::npos)
+        << message;
+    for (const char *property :
+         {"<property name=\"seed\" value=\"5\"/>", "<property name=\"faults\" value=\"atwd_a_ch0_noisy\"/>",
+          "<property name=\"pmt_base_serial\" value=\"HV", "<property name=\"flasher_serial\" value=\"FB",
+          "<property name=\"replay\" value=\"zavrun suite --board sim --seed 5 --fault atwd_a_ch0_noisy --through "
+          "wave_floor_jitter\"/>"})
+        EXPECT_NE(xml.find(property), std::string::npos) << property;
+    std::remove(junit.c_str());
 }
 
 // On a terminal the suite shows which test of how many runs and the board
