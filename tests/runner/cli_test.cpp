@@ -336,7 +336,8 @@ TEST(Cli, JUnitFailuresNameTheFailedOutputs)
     ASSERT_NE(failure, std::string::npos) << xml;
     std::string message = xml.substr(failure, xml.find('"', failure + 18) - failure);
     EXPECT_NE(message.find("noise_rms = "), std::string::npos) << message;
-    EXPECT_NE(message.find(" ATWD count), limit hist_rms(error_histogram) &lt; 2: FAILED, measured "), std::string::npos)
+    EXPECT_NE(message.find(" ATWD count), limit hist_rms(error_histogram) &lt; 2: FAILED, measured "),
+              std::string::npos)
         << message;
     for (const char *property :
          {"<property name=\"seed\" value=\"5\"/>", "<property name=\"faults\" value=\"atwd_a_ch0_noisy\"/>",
