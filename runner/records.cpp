@@ -336,7 +336,7 @@ std::string describeText(ZAV_DESCRIPTOR *descriptor, bool drivesBoard, const zav
         else if (u->scale == 1)
             o << u->unit;
         else
-            o << numberText(u->scale) << " " << u->unit << " a count";
+            o << u->unit << " (a count is " << numberText(u->scale) << " " << u->unit << ")";
         for (const zavlimits::Limit *l : limits) o << "; limit " << zavlimits::limitText(*l);
         o << "\n";
     }
