@@ -46,7 +46,11 @@ ReportFile::ReportFile(std::string path) : path_(std::move(path))
         if (fd_ < 0) throw BadInput(cannotWrite(path_, errno));
         return;
     }
-    std::string pattern = directoryOf(path_) + "/." + baseOf(path_) + ".XXXXXX";
+    // A symbolic link is written through: the file it names is replaced.
+    std::error_code error;
+    target_ = exists ? std::filesystem::canonical(path_, error).string() : path_;
+    if (error) target_ = path_;
+    std::string pattern = directoryOf(target_) + "/." + baseOf(target_) + ".XXXXXX";
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) throw BadInput(cannotWrite(path_, errno));
     temp_ = pattern;
@@ -83,7 +87,7 @@ std::string ReportFile::write(const std::string &text)
 std::string ReportFile::commit()
 {
     if (temp_.empty()) return "";
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return cannotWrite(path_, errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return cannotWrite(path_, errno);
     temp_.clear();
     return "";
 }

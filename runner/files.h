@@ -33,7 +33,8 @@ public:
 
 private:
     std::string path_;
-    std::string temp_;  // empty when writing `path_` itself
+    std::string target_;  // the file replaced: `path_`, or the file a link names
+    std::string temp_;    // empty when writing `path_` itself
     int fd_ = -1;
 };
 

@@ -192,7 +192,7 @@ int cmdSuite(const Args &args)
     bool terminal = ::isatty(STDERR_FILENO) == 1;
     SuiteReport suite = runSuite(options, through, terminal ? Progress(showProgress) : Progress());
     if (terminal) std::fputs("\r\033[K", stderr);
-    std::cout << suiteText(suite);
+    std::cout << suiteText(suite) << std::flush;
 
     std::vector<std::pair<ReportFile *, std::string>> texts;
     if (files.count("--json")) texts.emplace_back(files["--json"].get(), jsonText(suiteJson(suite)));

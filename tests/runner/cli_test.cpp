@@ -124,6 +124,13 @@ TEST(Cli, ReportsReplaceTheirFilesWholeOrNotAtAll)
     size_t files = 0;
     for (const auto &entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
     EXPECT_EQ(files, 2u);
+
+    // A report named through a symbolic link replaces the file it names.
+    fs::create_symlink(keep, dir / "link.json");
+    std::ofstream(keep) << "earlier record\n";
+    EXPECT_LE(zavrun("suite --json " + (dir / "link.json").string()).status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(Json::parse(slurp(keep))["source"], "virtual");
     fs::remove_all(dir);
 }
 
