@@ -20,6 +20,8 @@ Json textOrNull(const char *text)
     return text == nullptr ? Json(nullptr) : Json(text);
 }
 
+}  // namespace
+
 Json valueJson(const Value &v)
 {
     switch (v.type) {
@@ -31,6 +33,8 @@ Json valueJson(const Value &v)
     }
     return nullptr;
 }
+
+namespace {
 
 Json valuesJson(const std::vector<NamedValue> &values)
 {
@@ -79,6 +83,8 @@ Json serialsJson(const BoardContext &board)
     return Json{{"pmt_base", board.baseSerial}, {"flasher", board.flasherSerial}};
 }
 
+}  // namespace
+
 std::string summaryOfArray(const std::vector<uint32_t> &a)
 {
     if (a.empty()) return "[no buffer]";
@@ -86,6 +92,8 @@ std::string summaryOfArray(const std::vector<uint32_t> &a)
     return "[" + std::to_string(a.size()) + " values, min " + std::to_string(*lo) + ", max " + std::to_string(*hi) +
            "]";
 }
+
+namespace {
 
 // `amount` of a parameter's counts with its unit: "4 ATWD count", or
 // "2121 (2.121 ATWD count)" where one count is a fraction of the unit.
