@@ -111,22 +111,22 @@ BoardObservation observationOf(const Json &j)
     return b;
 }
 
-// "<= 59: +7.5 sd" for each comparison of a limit.
+// "<= 59: +7.5 sd" for each comparison of a limit ("always +59" where the
+// margin never varies).
 std::string distanceText(const LimitMargins &l)
 {
     std::string text;
-    for (size_t c = 0; c < l.ops.size(); c++) {
+    for (const BoundMargins &b : l.bounds) {
         text += text.empty() ? "" : "; ";
-        text += l.ops[c];
-        if (c < l.bounds.size() && l.bounds[c]) text += " " + numberText(*l.bounds[c]);
-        text += ": ";
-        if (c < l.distancesInSd.size() && l.distancesInSd[c]) {
-            char d[32];
-            std::snprintf(d, sizeof d, "%+.1f sd", *l.distancesInSd[c]);
-            text += d;
-        } else {
-            text += "no spread";
-        }
+        text += b.op + (b.bound ? " " + numberText(*b.bound) : "") + ": ";
+        char d[48];
+        if (b.distanceInSd)
+            std::snprintf(d, sizeof d, "%+.1f sd", *b.distanceInSd);
+        else if (b.margin.n > 0 && b.margin.sd == 0)
+            std::snprintf(d, sizeof d, "always %s%s", b.margin.mean > 0 ? "+" : "", numberText(b.margin.mean).c_str());
+        else
+            std::snprintf(d, sizeof d, "-");
+        text += d;
     }
     return text.empty() ? "-" : text;
 }
@@ -266,26 +266,26 @@ void summarise(MarginsReport &report)
         const std::vector<const LimitObservation *> &obs = groups[key];
         const LimitObservation &first = *obs.front();
         LimitMargins m{first.output, first.limit, first.unit, first.scale, first.onOutput};
-        m.ops = first.ops;
+        size_t checks = first.ops.size();
         std::vector<double> measured;
-        std::vector<std::vector<double>> margins(m.ops.size()), bounds(m.ops.size());
+        std::vector<std::vector<double>> margins(checks), bounds(checks);
         for (const LimitObservation *o : obs) {
             m.n++;
             m.failed += o->held == Held::No;
             m.open += o->held == Held::Open;
             if (o->measured) measured.push_back(*o->measured);
-            for (size_t c = 0; c < m.ops.size(); c++) {
+            for (size_t c = 0; c < checks; c++) {
                 if (c < o->margins.size()) margins[c].push_back(o->margins[c]);
                 if (c < o->bounds.size()) bounds[c].push_back(o->bounds[c]);
             }
         }
         m.measured = distributionOf(measured);
-        for (size_t c = 0; c < m.ops.size(); c++) {
-            m.distancesInSd.push_back(distanceInSd(margins[c]));
-            bool constant =
-                !bounds[c].empty() && std::isfinite(bounds[c][0]) &&
-                std::all_of(bounds[c].begin(), bounds[c].end(), [&](double v) { return v == bounds[c][0]; });
-            m.bounds.push_back(constant ? std::optional<double>(bounds[c][0]) : std::nullopt);
+        for (size_t c = 0; c < checks; c++) {
+            const std::vector<double> &b = bounds[c];
+            bool constant = !b.empty() && std::isfinite(b[0]) &&
+                            std::all_of(b.begin(), b.end(), [&](double v) { return v == b[0]; });
+            m.bounds.push_back({first.ops[c], constant ? std::optional<double>(b[0]) : std::nullopt,
+                                distributionOf(margins[c]), distanceInSd(margins[c])});
         }
         report.limits.push_back(std::move(m));
     }
@@ -438,11 +438,13 @@ Json marginsJson(const MarginsReport &r)
     Json limits = Json::array();
     for (const LimitMargins &l : r.limits) {
         Json bounds = Json::array();
-        for (size_t c = 0; c < l.ops.size(); c++)
-            bounds.push_back(
-                {{"op", l.ops[c]},
-                 {"bound", c < l.bounds.size() ? optionalNumber(l.bounds[c]) : Json(nullptr)},
-                 {"distance_sd", c < l.distancesInSd.size() ? optionalNumber(l.distancesInSd[c]) : Json(nullptr)}});
+        for (const BoundMargins &b : l.bounds)
+            bounds.push_back({{"op", b.op},
+                              {"bound", optionalNumber(b.bound)},
+                              {"margin_min", b.margin.n ? Json(b.margin.min) : Json(nullptr)},
+                              {"margin_mean", b.margin.n ? Json(b.margin.mean) : Json(nullptr)},
+                              {"margin_sd", b.margin.n ? Json(b.margin.sd) : Json(nullptr)},
+                              {"distance_sd", optionalNumber(b.distanceInSd)}});
         bool values = l.measured.n > 0;
         limits.push_back({{"output", l.output},
                           {"limit", l.limit},
@@ -676,12 +678,20 @@ Json campaignJson(const CampaignReport &r)
                             {"tests", tests},
                             {r.mix[p].profile == "healthy" ? "false_fails" : "escapes", wrong}});
     }
+    Json perBoard = Json::array();
+    for (const CampaignBoard &b : r.boards) {
+        std::vector<std::string> failed;
+        for (size_t t = 0; t < r.tests.size(); t++)
+            if (b.verdicts[t] == Verdict::Fail) failed.push_back(r.tests[t]);
+        perBoard.push_back({{"seed", b.seed}, {"profile", r.mix[b.profile].profile}, {"failed", failed}});
+    }
     return Json{{"seeds", {{"first", r.seeds.first}, {"last", r.seeds.last}}},
                 {"boards", r.boards.size()},
                 {"model_version", r.model},
                 {"workers", r.workers},
                 {"tests", r.tests},
-                {"profiles", profiles}};
+                {"profiles", profiles},
+                {"per_board", perBoard}};
 }
 
 }  // namespace zavrun

@@ -58,6 +58,16 @@ struct BoardObservation {
     std::vector<LimitObservation> limits;
 };
 
+// One comparison of a limit over every observation: its operator, its
+// bound where it never varies, and the distribution of its margin (positive
+// inside) with how many standard deviations its mean lies inside.
+struct BoundMargins {
+    std::string op;
+    std::optional<double> bound;
+    Distribution margin;
+    std::optional<double> distanceInSd;
+};
+
 // The statistics of one limit over every observation that has it.
 struct LimitMargins {
     std::string output, limit;
@@ -65,9 +75,7 @@ struct LimitMargins {
     double scale = 1;
     bool onOutput = false;
     Distribution measured;  // of the finite measured values
-    std::vector<std::string> ops;
-    std::vector<std::optional<double>> bounds;         // each comparison's bound where it never varies
-    std::vector<std::optional<double>> distancesInSd;  // each comparison: mean margin / its sd
+    std::vector<BoundMargins> bounds;
     size_t n = 0, failed = 0, open = 0;
 };
 

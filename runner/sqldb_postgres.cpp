@@ -16,10 +16,19 @@ constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701, 
 // A connection attempt to an unreachable server gives up after this long.
 constexpr const char *kConnectTimeoutSeconds = "10";
 
-std::string trimmed(const char *text)
+// A server's message on one line: its lines joined by "; ".
+std::string oneLine(const char *text)
 {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    std::string s;
+    for (const char *c = text ? text : ""; *c; c++) {
+        if (*c != '\n') {
+            s += *c == '\t' ? ' ' : *c;
+            continue;
+        }
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        if (c[1] != '\0') s += ";";
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 
@@ -52,7 +61,7 @@ public:
         conn_ = PQconnectdbParams(keys, values, 1);
         if (conn_ == nullptr) throw Error("out of memory");
         if (PQstatus(conn_) != CONNECTION_OK) {
-            std::string reason = trimmed(PQerrorMessage(conn_));
+            std::string reason = oneLine(PQerrorMessage(conn_));
             PQfinish(conn_);
             throw Error(reason);
         }
@@ -78,7 +87,7 @@ public:
                                    values.data(), nullptr, nullptr, 0));
         ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            throw Error(trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_)));
+            throw Error(oneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_)));
         std::vector<Row> rows;
         int nRows = PQntuples(result.get()), nCols = PQnfields(result.get());
         for (int r = 0; r < nRows; r++) {
