@@ -118,16 +118,6 @@ std::string limitCell(const LimitResult &l)
     return text;
 }
 
-Json heldJson(Held held)
-{
-    return held == Held::Open ? Json(nullptr) : Json(held == Held::Yes);
-}
-
-Json numberJson(std::optional<double> v)
-{
-    return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
-}
-
 Json limitJson(const LimitResult &l)
 {
     return Json{{"limit", l.text},
@@ -418,6 +408,12 @@ const Measurement *measurementOf(const Record *r, const std::string &name)
     return nullptr;
 }
 
+// Whether an output's limits held; "-" for one without limits.
+std::string heldCell(const Measurement *m)
+{
+    return m && !m->limits.empty() ? heldText(m->held) : "-";
+}
+
 bool numeric(const Value &v)
 {
     return v.type == ParamType::UnsignedInt || v.type == ParamType::UnsignedLong || v.type == ParamType::Boolean;
@@ -536,7 +532,7 @@ std::string compareText(const Comparison &c)
             std::optional<double> amount;
             rows.push_back({out.name, cellValue(out.value, unit), other ? cellValue(other->value, unit) : "-",
                             other ? change(out.value, other->value, unit, &amount) : "-",
-                            std::string(ma ? heldText(ma->held) : "-") + ", " + (mb ? heldText(mb->held) : "-")});
+                            heldCell(ma) + ", " + heldCell(mb)});
         }
         if (!rows.empty()) o << textTable({"output", ta, tb, "change", "limits"}, rows, "  ");
     }

@@ -63,18 +63,12 @@ std::string percent(size_t k, size_t n)
     return text;
 }
 
-Json optionalNumber(std::optional<double> v)
-{
-    return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
-}
-
 Json observationJson(const BoardObservation &b)
 {
     Json limits = Json::array();
     for (const LimitObservation &l : b.limits) {
         limits.push_back({l.output, l.limit, l.unit ? Json(*l.unit) : Json(nullptr), l.scale, l.onOutput,
-                          l.held == Held::Open ? Json(nullptr) : Json(l.held == Held::Yes), optionalNumber(l.measured),
-                          l.ops, l.bounds, l.margins});
+                          heldJson(l.held), numberJson(l.measured), l.ops, l.bounds, l.margins});
     }
     return Json{{"seed", b.seed},
                 {"faults", b.faults},
@@ -440,11 +434,11 @@ Json marginsJson(const MarginsReport &r)
         Json bounds = Json::array();
         for (const BoundMargins &b : l.bounds)
             bounds.push_back({{"op", b.op},
-                              {"bound", optionalNumber(b.bound)},
+                              {"bound", numberJson(b.bound)},
                               {"margin_min", b.margin.n ? Json(b.margin.min) : Json(nullptr)},
                               {"margin_mean", b.margin.n ? Json(b.margin.mean) : Json(nullptr)},
                               {"margin_sd", b.margin.n ? Json(b.margin.sd) : Json(nullptr)},
-                              {"distance_sd", optionalNumber(b.distanceInSd)}});
+                              {"distance_sd", numberJson(b.distanceInSd)}});
         bool values = l.measured.n > 0;
         limits.push_back({{"output", l.output},
                           {"limit", l.limit},

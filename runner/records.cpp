@@ -43,16 +43,19 @@ Json valuesJson(const std::vector<NamedValue> &values)
     return out;
 }
 
+}  // namespace
+
 Json heldJson(Held held)
 {
     return held == Held::Open ? Json(nullptr) : Json(held == Held::Yes);
 }
 
-// A number of a limit as JSON: null when it is not one.
 Json numberJson(std::optional<double> v)
 {
     return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
 }
+
+namespace {
 
 Json measurementsJson(const Record &record)
 {

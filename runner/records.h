@@ -106,6 +106,12 @@ std::string valueText(const Value &value, const zavlimits::Unit *unit = nullptr)
 // A value as JSON: booleans, numbers, text (null for a null pointer), lists.
 Json valueJson(const Value &value);
 
+// Whether a limit held as JSON: true, false, or null when open.
+Json heldJson(zavlimits::Held held);
+
+// A number of a limit as JSON: null when it is not a finite number.
+Json numberJson(std::optional<double> value);
+
 // An array by its extent: "[128 values, min 143, max 172]".
 std::string summaryOfArray(const std::vector<uint32_t> &array);
 

@@ -38,28 +38,9 @@ const std::vector<std::string_view> kLimitColumns = {"run_id",     "result_ordin
 const std::vector<std::string_view> kBoundColumns = {
     "run_id", "result_ordinal", "output_ordinal", "limit_ordinal", "ordinal", "op", "bound", "margin"};
 
-const struct {
-    const char *text;
-    ParamType type;
-} kTypeNames[] = {
-    {"boolean", ParamType::Boolean},
-    {"string", ParamType::String},
-    {"unsignedInt", ParamType::UnsignedInt},
-    {"unsignedLong", ParamType::UnsignedLong},
-    {"unsignedIntArray", ParamType::UnsignedIntArray},
-};
-
-std::string typeName(ParamType type)
-{
-    for (const auto &t : kTypeNames)
-        if (t.type == type) return t.text;
-    return "?";
-}
-
 ParamType typeNamed(const std::string &text)
 {
-    for (const auto &t : kTypeNames)
-        if (text == t.text) return t.type;
+    if (std::optional<ParamType> t = paramTypeNamed(text)) return *t;
     throw sql::Error("a stored value has the unknown type \"" + text + "\"");
 }
 
@@ -125,7 +106,7 @@ void append(Row &row, Cells &&...cells)
 // The value columns (type, num_value, text_value) of one input or output.
 void appendValue(Row &row, const Value &v)
 {
-    row.push_back(typeName(v.type));
+    row.emplace_back(std::string(paramTypeName(v.type)));
     switch (v.type) {
         case ParamType::Boolean: row.push_back(int64_t{v.flag}); break;
         case ParamType::UnsignedInt:

@@ -88,7 +88,7 @@ Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &fl
             args.json = true;
             continue;
         }
-        if (!valued.count(name)) throw BadInput("unknown option " + printable(a) + " for " + argv[first - 1]);
+        if (!valued.count(name)) throw BadInput("unknown option " + printable(argv[i]) + " for " + argv[first - 1]);
         if (args.options.count(name) && name != "--fault") throw BadInput(name + " is given twice");
         if (eq != std::string::npos) {
             args.options[name].push_back(a.substr(eq + 1));
