@@ -50,7 +50,8 @@ constexpr const char *kUsage =
     "  zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
     "--db (default: the environment's ZAVRUN_DB) is sqlite:PATH, a file's path, or postgresql://...\n"
     "The board is the virtual board \"sim\" (the only one of this build), seed 1 unless --seed says otherwise.\n"
-    "Exit status: 0 pass, 1 fail, 2 bad input (nothing run), 3 internal error, 4 a record, report or stored result not written.\n";
+    "Exit status: 0 pass, 1 fail, 2 bad input (nothing run), 3 internal error, 4 a record, report or stored result not "
+    "written.\n";
 
 // A command line split into positionals and options, checked against the
 // options the command takes. Options take "--name value" or "--name=value";
