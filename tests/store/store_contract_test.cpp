@@ -178,7 +178,7 @@ TEST_P(StoreContract, TwoStationsWritingAtOnceLoseNothing)
 {
     constexpr int kRunsEach = 20;
     SuiteReport suite = suiteOn(5);
-    openStore(db());
+    // Both open the fresh database at once: one applies the migrations.
     auto station = [&](const std::string &name, std::vector<int64_t> *ids) {
         auto store = openStore(db());
         for (int i = 0; i < kRunsEach; i++) ids->push_back(store->saveSuite(suite, name));
@@ -189,6 +189,7 @@ TEST_P(StoreContract, TwoStationsWritingAtOnceLoseNothing)
     tb.join();
 
     EXPECT_EQ(db().count("runs"), 2 * kRunsEach);
+    EXPECT_EQ(db().count("schema_migrations"), static_cast<int64_t>(storeMigrations().size()));
     auto store = openStore(db());
     for (const auto &[name, ids] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
         ASSERT_EQ(ids->size(), static_cast<size_t>(kRunsEach));
