@@ -97,6 +97,8 @@ std::optional<Op> comparison(const Token &t)
     return std::nullopt;
 }
 
+}  // namespace
+
 const char *opText(Op op)
 {
     switch (op) {
@@ -113,6 +115,8 @@ const char *opText(Op op)
     }
     return "?";
 }
+
+namespace {
 
 bool isComparison(Op op)
 {
@@ -752,6 +756,7 @@ Outcome evaluate(const Limit &limit, const Bindings &values)
             case Op::Eq: margin = -std::fabs(measured - bound); break;
             default: margin = std::fabs(measured - bound); break;
         }
+        o.margins.push_back(margin);
         if (std::isfinite(margin) && (!o.margin || margin < *o.margin)) o.margin = margin;
     }
     o.held = held ? Held::Yes : Held::No;
