@@ -2,11 +2,13 @@
 // is a comparator between its threshold DAC and the front-end level seen
 // through its gain, referred to the pedestal DAC: it is high while
 //   pedestal + gain x (signal + noise) > threshold.
-// The rate counter counts the comparator's rising edges (the pulse sources'
-// edge rates, see pulse_source.h) over fixed periods, with a
-// non-paralysable deadtime. A discriminator-armed trigger fires on a rising
-// edge of the comparator gated by the arming; a comparator already high when
-// the trigger is armed makes that edge at once.
+// The rate counter counts the comparator's rising edges over fixed periods,
+// with a non-paralysable deadtime: random (Poisson) edges at their rate,
+// the pulses of periodic sources (the pulser) one by one, each with its
+// chance of making an edge, lost only while the counter is dead. A
+// discriminator-armed trigger fires on a rising edge of the comparator
+// gated by the arming; a comparator already high when the trigger is armed
+// makes that edge at once.
 #ifndef HAL_SIM_DISCRIMINATOR_H
 #define HAL_SIM_DISCRIMINATOR_H
 
@@ -18,11 +20,20 @@ namespace halsim {
 
 class Rng;
 
-// Rising edges per second at a comparator, by the kind of source that
-// makes them: random (Poisson) sources and periodic ones.
+// What a comparator sees over a stretch of time: rising edges per second of
+// the random (Poisson) sources, and the pulses per second of the periodic
+// ones with the edges they make (rate x chance).
 struct EdgeRates {
     double randomHz = 0.0;
     double periodicHz = 0.0;
+    double periodicEdgeHz = 0.0;
+};
+
+// The rates a counter registers from EdgeRates through its deadtime.
+struct CountedRates {
+    double randomHz = 0.0;
+    // Chance that one periodic pulse is counted.
+    double periodicChance = 0.0;
 };
 
 class Discriminator {
@@ -49,13 +60,25 @@ public:
     // `levelVolts` (both at the comparator).
     Comparator comparator(double thresholdVolts, double levelVolts) const;
 
-    // Rate the counter sees from `edgeHz` true edges, through the deadtime.
+    // Rate the counter sees from `edgeHz` random edges alone, through the deadtime.
     double countedHz(double edgeHz) const;
 
+    // What the counter registers from `rates`. Alone, periodic pulses are
+    // each counted with their chance while their spacing exceeds the
+    // deadtime; a deadtime spanning m - 1 more pulses loses those after a
+    // counted one. Random edges take the counter's dead time from each
+    // other and from the counted pulses, and the pulses lose the time the
+    // random edges kill.
+    CountedRates counted(const EdgeRates &rates) const;
+
     // Rate counter: counts accumulate at `rates` from `fromNs` to `toNs`;
-    // each completed period latches a Poisson count. Edges of periodic
-    // sources are counted like random ones, at their mean rate.
+    // each completed period latches its count: Poisson for the random
+    // edges, binomial for the periodic pulses (all counted when each is
+    // sure to be).
     void accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, Rng &rng);
+    // One pulse now, outside the periodic sources (the pulser fired by a
+    // forced trigger), counted with `chance`.
+    void countPulse(double chance);
     void setPeriod(uint32_t code, uint64_t nowNs);
     int32_t lastCount() const { return lastCount_; }
     void setDeadtime(uint32_t counts) { deadtimeCounts_ = counts; }
@@ -65,15 +88,27 @@ public:
     // Fault: the comparator output never goes high.
     void kill() { dead_ = true; }
     bool dead() const { return dead_; }
+    // Fault: the rate counter never counts; it reads 0.
+    void killCounter() { counterDead_ = true; }
 
 private:
+    // Counts expected in the running period.
+    struct Expected {
+        double random = 0.0;    // random edges counted
+        double pulses = 0.0;    // periodic pulses arriving
+        double periodic = 0.0;  // periodic pulses counted
+    };
+    void add(double seconds, const EdgeRates &rates, const CountedRates &c);
+    void latch(Rng &rng);
+
     double gain_;
     uint64_t periodNs_ = kPeriodNs[0];
     uint64_t originNs_ = 0;  // start of the counting periods
-    double expected_ = 0.0;  // expected counts so far in the running period
+    Expected expected_;
     int32_t lastCount_ = 0;
     uint32_t deadtimeCounts_ = kPowerOnDeadtime;
     bool dead_ = false;
+    bool counterDead_ = false;
 };
 
 }  // namespace halsim
