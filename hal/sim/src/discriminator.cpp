@@ -37,44 +37,60 @@ double Discriminator::countedHz(double edgeHz) const
 // With deadtime tau, periodic pulses at rate P each making an edge with
 // chance c, and random edges at rate R:
 //   pulses alone: after a counted pulse the next m - 1 (m = ceil(tau P), at
-//   least 1) fall dead, so a pulse counts with q0 = c / (1 + c (m - 1)) and
-//   they count at a = P q0;
+//   least 1) fall dead, then each counts with c: gaps of m - 1 + Geometric(c)
+//   pulses between counts, so a pulse counts q0 = c / (1 + c (m - 1)) on
+//   average, with a variance per pulse of q0 (1 - c) / (1 + c (m - 1))^2:
+//   binomial trials of chance p = 1 - (1 - c) / (1 + c (m - 1))^2, q0 / p
+//   of them per pulse, give both (m = 1: one trial of chance c; c = 1: q0
+//   sure counts). They count at a = P q0.
 //   random edges: N = R (1 - N tau - a' tau) with a' = a (1 - N tau) the
 //   pulses counted, so N = R (1 - a tau) / (1 + R tau - R a tau^2);
-//   a pulse counts with q0 (1 - N tau).
+//   each trial survives the random edges' dead time with 1 - N tau.
 CountedRates Discriminator::counted(const EdgeRates &rates) const
 {
     if (dead_) return {};
     const double tau = deadtimeCounts_ / kDeadtimeClockHz;
+    CountedRates c;
     double q0 = 0.0;
-    if (rates.periodicHz > 0.0) {
-        const double chance = rates.periodicEdgeHz / rates.periodicHz;
+    if (rates.periodicHz > 0.0 && rates.periodicEdgeHz > 0.0) {
+        const double chance = std::min(1.0, rates.periodicEdgeHz / rates.periodicHz);
         const double m = std::max(1.0, std::ceil(tau * rates.periodicHz));
-        q0 = chance / (1.0 + chance * (m - 1.0));
+        const double spread = 1.0 + chance * (m - 1.0);
+        q0 = chance / spread;
+        const double p = 1.0 - (1.0 - chance) / (spread * spread);
+        c.trialsPerPulse = q0 / p;
+        c.trialChance = p;
     }
     const double a = rates.periodicHz * q0;
     const double r = rates.randomHz;
-    CountedRates c;
     c.randomHz = r * (1.0 - a * tau) / (1.0 + r * tau - r * a * tau * tau);
-    c.periodicChance = q0 * (1.0 - c.randomHz * tau);
+    c.trialChance *= 1.0 - c.randomHz * tau;
     return c;
+}
+
+void Discriminator::addTrials(double trials, double chance)
+{
+    if (chance >= 1.0) {
+        expected_.sure += trials;
+    } else if (chance > 0.0) {
+        expected_.trials += trials;
+        expected_.counted += trials * chance;
+    }
 }
 
 void Discriminator::add(double seconds, const EdgeRates &rates, const CountedRates &c)
 {
-    const double pulses = rates.periodicHz * seconds;
     expected_.random += c.randomHz * seconds;
-    expected_.pulses += pulses;
-    expected_.periodic += pulses * c.periodicChance;
+    addTrials(rates.periodicHz * seconds * c.trialsPerPulse, c.trialChance);
 }
 
 // The running period is complete: its count, and a fresh period.
 void Discriminator::latch(Rng &rng)
 {
-    const uint64_t pulses = static_cast<uint64_t>(std::llround(expected_.pulses));
-    const double chance = expected_.pulses > 0.0 ? expected_.periodic / expected_.pulses : 0.0;
+    const auto trials = static_cast<uint64_t>(std::llround(expected_.trials));
+    const double chance = expected_.trials > 0.0 ? expected_.counted / expected_.trials : 0.0;
     const uint64_t random = rng.poisson(expected_.random);
-    const uint64_t periodic = rng.binomial(pulses, chance);
+    const uint64_t periodic = static_cast<uint64_t>(std::llround(expected_.sure)) + rng.binomial(trials, chance);
     lastCount_ = counterDead_ ? 0 : static_cast<int32_t>(random + periodic);
     expected_ = Expected{};
 }
@@ -102,8 +118,7 @@ void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &
 
 void Discriminator::countPulse(double chance)
 {
-    expected_.pulses += 1.0;
-    expected_.periodic += chance;
+    addTrials(1.0, chance);
 }
 
 void Discriminator::setPeriod(uint32_t code, uint64_t nowNs)

@@ -29,11 +29,16 @@ struct EdgeRates {
     double periodicEdgeHz = 0.0;
 };
 
-// The rates a counter registers from EdgeRates through its deadtime.
+// What a counter registers from EdgeRates through its deadtime: random
+// edges per second, and the periodic pulses as binomial trials (so many
+// trials per pulse, each counted with a chance), which keeps the count's
+// mean and spread: exact when every pulse is sure to count or to be lost.
 struct CountedRates {
     double randomHz = 0.0;
-    // Chance that one periodic pulse is counted.
-    double periodicChance = 0.0;
+    double trialsPerPulse = 0.0;
+    double trialChance = 0.0;
+    // Counts per periodic pulse on average.
+    double perPulse() const { return trialsPerPulse * trialChance; }
 };
 
 class Discriminator {
@@ -64,17 +69,16 @@ public:
     double countedHz(double edgeHz) const;
 
     // What the counter registers from `rates`. Alone, periodic pulses are
-    // each counted with their chance while their spacing exceeds the
-    // deadtime; a deadtime spanning m - 1 more pulses loses those after a
-    // counted one. Random edges take the counter's dead time from each
-    // other and from the counted pulses, and the pulses lose the time the
-    // random edges kill.
+    // each counted with their chance c of an edge while their spacing
+    // exceeds the deadtime; a deadtime spanning m - 1 more pulses loses
+    // those after a counted one, every time. Random edges take the
+    // counter's dead time from each other and from the counted pulses, and
+    // the pulses lose, at random, the time the random edges kill.
     CountedRates counted(const EdgeRates &rates) const;
 
     // Rate counter: counts accumulate at `rates` from `fromNs` to `toNs`;
     // each completed period latches its count: Poisson for the random
-    // edges, binomial for the periodic pulses (all counted when each is
-    // sure to be).
+    // edges, the sure pulses as they are, binomial for the others.
     void accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, Rng &rng);
     // One pulse now, outside the periodic sources (the pulser fired by a
     // forced trigger), counted with `chance`.
@@ -94,11 +98,13 @@ public:
 private:
     // Counts expected in the running period.
     struct Expected {
-        double random = 0.0;    // random edges counted
-        double pulses = 0.0;    // periodic pulses arriving
-        double periodic = 0.0;  // periodic pulses counted
+        double random = 0.0;  // random edges counted
+        double sure = 0.0;    // periodic pulses sure to count
+        double trials = 0.0;  // binomial trials of the other pulses
+        double counted = 0.0; // of which expected to count
     };
     void add(double seconds, const EdgeRates &rates, const CountedRates &c);
+    void addTrials(double trials, double chance);
     void latch(Rng &rng);
 
     double gain_;
