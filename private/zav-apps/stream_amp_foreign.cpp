@@ -14,8 +14,9 @@
 
 BOOLEAN stream_amp_foreignInit(ZAV_DESCRIPTOR *)
 {
-    zavError("stream_amp_foreign: not implemented: no capture or analysis is defined for an external pulser, so "
-             "the test always fails");
+    zavError(
+        "stream_amp_foreign: not implemented: no capture or analysis is defined for an external pulser, so "
+        "the test always fails");
     return 0;
 }
 

@@ -41,8 +41,8 @@ BOOLEAN stream_amp_kickEntry(ZAV_DESCRIPTOR *, uint32_t fadc_reference_dac, uint
                              uint32_t *stream_amp_inject_position, uint32_t *stream_amp_inject_waveform)
 {
     if (loop_count == 0) {
-        clearOutputs(stream_rest_mean, stream_amp_inject_amplitude, stream_amp_inject_width,
-                     stream_amp_inject_position, stream_amp_inject_waveform);
+        clearOutputs(stream_rest_mean, stream_amp_inject_amplitude, stream_amp_inject_width, stream_amp_inject_position,
+                     stream_amp_inject_waveform);
         return refuseCountBelow("stream_amp_kick", "loop_count", 1);
     }
     std::vector<short> samples(FADC_SAMPLES, 0);

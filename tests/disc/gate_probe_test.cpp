@@ -16,9 +16,9 @@ using namespace disctest;
 
 constexpr uint32_t kUntouched = 0xC0FFEEu;
 constexpr size_t kSteps = 1024;
-const char *const kScalars[] = {"gate_probe_edge_pos",        "gate_probe_begin_flat_range",
-                                "gate_probe_end_flat_range",  "gate_probe_flat_range_rate",
-                                "gate_probe_noise_band",      "gate_probe_noise_uvolt"};
+const char *const kScalars[] = {"gate_probe_edge_pos",       "gate_probe_begin_flat_range",
+                                "gate_probe_end_flat_range", "gate_probe_flat_range_rate",
+                                "gate_probe_noise_band",     "gate_probe_noise_uvolt"};
 
 // A rate curve of the default SPE sweep (DAC 385 to 577): quiet below the
 // pedestal's zero, the noise peaking at 481 (index 96), the pulser's 780
@@ -139,11 +139,15 @@ TEST_F(GateProbe, PlateauOfThreeStepsPassesTwoFail)
         int64_t from, to;
         BOOLEAN passed;
         uint32_t begin, end, rate;
-    } cases[] = {{100, 102, 1, 485, 487, 780}, {100, 101, 0, 485, 486, 780}, {100, 100, 0, 485, 485, 780},
+    } cases[] = {{100, 102, 1, 485, 487, 780},
+                 {100, 101, 0, 485, 486, 780},
+                 {100, 100, 0, 485, 485, 780},
                  {100, 99, 0, 0, 0, 0}};
     for (const Case &c : cases) {
         halfake::reset();
-        const BOOLEAN passed = runIndexed([&](int64_t i) { return i == 96 ? 3000 : i >= c.from && i <= c.to ? 780 : 0; });
+        const BOOLEAN passed = runIndexed([&](int64_t i) {
+            return i == 96 ? 3000 : i >= c.from && i <= c.to ? 780 : 0;
+        });
         EXPECT_EQ(passed, c.passed) << c.to;
         EXPECT_EQ(out("gate_probe_begin_flat_range"), c.begin) << c.to;
         EXPECT_EQ(out("gate_probe_end_flat_range"), c.end) << c.to;
@@ -229,7 +233,8 @@ TEST_F(GateProbe, SweepsAverageAndRateInputIsIgnored)
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(curve[96], 3500u);  // (3500 + 3501) / 2
     EXPECT_EQ(halfake::countOf("halWriteDAC"), 2u + 2 * 193);
-    EXPECT_EQ(halfake::callsTo("hal_FPGA_TEST_set_pulser_rate"), (std::vector<halfake::Call>{{"hal_FPGA_TEST_set_pulser_rate", {0}}}));
+    EXPECT_EQ(halfake::callsTo("hal_FPGA_TEST_set_pulser_rate"),
+              (std::vector<halfake::Call>{{"hal_FPGA_TEST_set_pulser_rate", {0}}}));
 }
 
 // The sweep is cut to the threshold DAC's range: a window wider than the

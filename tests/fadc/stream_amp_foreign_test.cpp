@@ -37,8 +37,9 @@ TEST_F(StreamAmpForeign, DescriptorAndTable)
 TEST_F(StreamAmpForeign, InitAsksToBeSkippedAndSaysWhy)
 {
     EXPECT_EQ(stream_amp_foreignInit(&stream_amp_foreign_descriptor), 0);
-    EXPECT_EQ(heldError(), "stream_amp_foreign: not implemented: no capture or analysis is defined for an external "
-                           "pulser, so the test always fails");
+    EXPECT_EQ(heldError(),
+              "stream_amp_foreign: not implemented: no capture or analysis is defined for an external "
+              "pulser, so the test always fails");
     EXPECT_TRUE(halfake::calls().empty());
 }
 
@@ -55,12 +56,14 @@ TEST_F(StreamAmpForeign, PreparesTheFadcAndFails)
         set("wave_floor_dac", in[1]);
         set("triggerable_spe_dac", in[2]);
         set("loop_count", in[3]);
-        for (const char *name : {"stream_amp_inject_amplitude", "stream_amp_inject_width", "stream_amp_inject_position"})
+        for (const char *name :
+             {"stream_amp_inject_amplitude", "stream_amp_inject_width", "stream_amp_inject_position"})
             set(name, kUntouched);
         EXPECT_EQ(run(), 0);
         EXPECT_EQ(halfake::trace(),
                   joined({loadThenSleep(10, in[0], 500000), loadThenSleep(7, in[1], 500000), {"halPowerDownBase()"}}));
-        for (const char *name : {"stream_amp_inject_amplitude", "stream_amp_inject_width", "stream_amp_inject_position"})
+        for (const char *name :
+             {"stream_amp_inject_amplitude", "stream_amp_inject_width", "stream_amp_inject_position"})
             EXPECT_EQ(out(name), kUntouched) << name;
         EXPECT_EQ(waveform, std::vector<uint32_t>(kFadcSamples, kUntouched));
     }

@@ -89,12 +89,16 @@ TEST_F(StreamAmpInject, CallSequence)
     const std::vector<std::string> t = halfake::trace();
     ASSERT_GE(t.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 6),
-              joined({loadThenSleep(10, 650, 500000), loadThenSleep(7, 1925, 500000),
+              joined({loadThenSleep(10, 650, 500000),
+                      loadThenSleep(7, 1925, 500000),
                       {"halPowerDownBase()", "halWriteDAC(11, 0)"}}));
     EXPECT_EQ(afterSearch(),
-              joined({loadThenSleep(9, kNoiseEdge + 5, 100000), baselineTrace(), loadThenSleep(11, 12, 100000),
+              joined({loadThenSleep(9, kNoiseEdge + 5, 100000),
+                      baselineTrace(),
+                      loadThenSleep(11, 12, 100000),
                       {"hal_FPGA_TEST_set_pulser_rate(0)", "hal_FPGA_TEST_enable_pulser()", "halUSleep(10000)"},
-                      fadcCaptureTrace("hal_FPGA_TEST_trigger_disc(4)", 3), {"hal_FPGA_TEST_disable_pulser()"}}));
+                      fadcCaptureTrace("hal_FPGA_TEST_trigger_disc(4)", 3),
+                      {"hal_FPGA_TEST_disable_pulser()"}}));
     EXPECT_EQ(out("triggerable_spe_dac"), static_cast<uint32_t>(kNoiseEdge + 5));
 }
 
@@ -159,8 +163,8 @@ TEST_F(StreamAmpInject, FailedSearchFailsBeforeCapturing)
     EXPECT_EQ(halfake::countOf("hal_FPGA_TEST_trigger_forced"), 0u);
     EXPECT_EQ(halfake::countOf("hal_FPGA_TEST_trigger_disc"), 0u);
     EXPECT_EQ(out("triggerable_spe_dac"), 455u);
-    for (const char *name : {"stream_rest_mean", "stream_amp_inject_amplitude", "stream_amp_inject_width",
-                             "stream_amp_inject_position"})
+    for (const char *name :
+         {"stream_rest_mean", "stream_amp_inject_amplitude", "stream_amp_inject_width", "stream_amp_inject_position"})
         EXPECT_EQ(out(name), 0u) << name;
     EXPECT_EQ(waveform, std::vector<uint32_t>(kFadcSamples, 0));
     EXPECT_EQ(halfake::calls().back().op, "hal_FPGA_TEST_disable_pulser");

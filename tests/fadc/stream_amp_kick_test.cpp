@@ -67,10 +67,14 @@ TEST_F(StreamAmpKick, CallSequence)
     for (int i = 0; i < 3; i++)
         pulser.insert(pulser.end(),
                       {"hal_FPGA_TEST_trigger_forced(12)", fadcReadout(), "hal_FPGA_TEST_disable_pulser()"});
-    EXPECT_EQ(halfake::trace(),
-              joined({{"halPowerDownBase()"}, loadThenSleep(10, 650, 200000), loadThenSleep(7, 2000, 200000),
-                      loadThenSleep(11, 0, 200000), {"hal_FPGA_TEST_disable_pulser()"}, baselineTrace(),
-                      loadThenSleep(11, 12, 100000), pulser}));
+    EXPECT_EQ(halfake::trace(), joined({{"halPowerDownBase()"},
+                                        loadThenSleep(10, 650, 200000),
+                                        loadThenSleep(7, 2000, 200000),
+                                        loadThenSleep(11, 0, 200000),
+                                        {"hal_FPGA_TEST_disable_pulser()"},
+                                        baselineTrace(),
+                                        loadThenSleep(11, 12, 100000),
+                                        pulser}));
     EXPECT_EQ(halfake::countOf("hal_FPGA_TEST_enable_pulser"), 0u);
 }
 
@@ -124,8 +128,8 @@ TEST_F(StreamAmpKick, ZeroLoopCountIsRefused)
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(halfake::calls().empty());
     EXPECT_EQ(heldError(), "stream_amp_kick: loop_count must be at least 1");
-    for (const char *name : {"stream_rest_mean", "stream_amp_inject_amplitude", "stream_amp_inject_width",
-                             "stream_amp_inject_position"})
+    for (const char *name :
+         {"stream_rest_mean", "stream_amp_inject_amplitude", "stream_amp_inject_width", "stream_amp_inject_position"})
         EXPECT_EQ(out(name), 0u) << name;
     EXPECT_EQ(waveform, std::vector<uint32_t>(kFadcSamples, 0));
 }

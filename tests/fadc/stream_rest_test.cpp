@@ -76,7 +76,8 @@ TEST_F(StreamRest, CallSequence)
     set("fadc_reference_dac", 650);
     set("wave_floor_dac", 2000);
     runFlat(3, fadcCapture(180));
-    EXPECT_EQ(halfake::trace(), joined({loadThenSleep(10, 650, 500000), loadThenSleep(7, 2000, 500000),
+    EXPECT_EQ(halfake::trace(), joined({loadThenSleep(10, 650, 500000),
+                                        loadThenSleep(7, 2000, 500000),
                                         {"halPowerDownBase()"},
                                         fadcCaptureTrace("hal_FPGA_TEST_trigger_forced(4)", 3)}));
 }
@@ -148,7 +149,7 @@ TEST_F(StreamRest, RmsInWholeCounts)
         BOOLEAN passed;
     } cases[] = {
         {alternating(180, 0), alternating(180, 0), 0, 1},  // flat
-        {rms19, rms19, 1000, 1},                            // 1.9 reads 1
+        {rms19, rms19, 1000, 1},                           // 1.9 reads 1
         {alternating(180, 2), alternating(180, 2), 2000, 1},
         {alternating(180, 3), alternating(180, 3), 3000, 0},
         {alternating(180, 2), alternating(180, 3), 2000, 1},  // 2 + 3 averages to 2

@@ -103,7 +103,8 @@ int main(int argc, char **argv)
     std::printf("%llu seeds from %llu\n", static_cast<unsigned long long>(seeds),
                 static_cast<unsigned long long>(first));
     for (const auto &[test, count] : skipped)
-        std::printf("%s skipped (init returned 0) on %llu seeds\n", test.c_str(), static_cast<unsigned long long>(count));
+        std::printf("%s skipped (init returned 0) on %llu seeds\n", test.c_str(),
+                    static_cast<unsigned long long>(count));
     for (const auto &[test, count] : failures) {
         std::printf("%s failed on %llu seeds\n", test.c_str(), static_cast<unsigned long long>(count));
         clean = false;

@@ -116,7 +116,7 @@ TEST(Discriminator, CountsPeriodicPulsesThroughTheDeadtime)
     c = d.counted(EdgeRates{0.0, 78000.0, 39000.0});
     EXPECT_DOUBLE_EQ(c.perPulse(), 0.5);
     EXPECT_DOUBLE_EQ(c.trialChance, 0.5);  // one trial a pulse: binomial
-    d.setDeadtime(600);  // 15 us: the next pulse at 12.8 us falls dead, the one at 25.6 us counts
+    d.setDeadtime(600);                    // 15 us: the next pulse at 12.8 us falls dead, the one at 25.6 us counts
     c = d.counted(EdgeRates{0.0, 78000.0, 78000.0});
     EXPECT_DOUBLE_EQ(c.perPulse(), 0.5);
     EXPECT_DOUBLE_EQ(c.trialChance, 1.0);  // every other pulse, every time
@@ -335,7 +335,8 @@ TEST(FadcBoard, FiredPulserPulseIsCounted)
     halWriteDAC(KEB_HAL_DAC_INTERNAL_PULSER, 25);
     halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, kQuietThreshold);
     halUSleep(10000);
-    for (int i = 0; i < 3; ++i) fadcCapture(hal_FPGA_TEST_trigger_forced, KEB_HAL_TRIGGER_FADC | KEB_HAL_TRIGGER_FADC_ALSO);
+    for (int i = 0; i < 3; ++i)
+        fadcCapture(hal_FPGA_TEST_trigger_forced, KEB_HAL_TRIGGER_FADC | KEB_HAL_TRIGGER_FADC_ALSO);
     halUSleep(11000);
     EXPECT_EQ(hal_FPGA_TEST_get_spe_rate(), 3);
 }
@@ -430,7 +431,7 @@ TEST(FadcDiscProfiles, OutputsShowTheDefect)
     const std::vector<uint32_t> curve = get(r, "gate_probe").arrays.at("disc_sum_waveform");
     EXPECT_TRUE(std::all_of(curve.begin(), curve.end(), [](uint32_t v) { return v == 0; }));
     EXPECT_EQ(get(r, "stream_amp_inject").scalars.at("triggerable_spe_dac"), 505u);  // nothing counted: U
-    EXPECT_TRUE(get(r, "stream_amp_inject").passed);  // the comparator still triggers
+    EXPECT_TRUE(get(r, "stream_amp_inject").passed);                                 // the comparator still triggers
 
     r = suite("pedestal_dac_half_reference");
     EXPECT_GT(get(r, "stream_rest").scalars.at("stream_rest_mean"), 300u);

@@ -54,7 +54,8 @@ const std::vector<HealthyRange> &healthyRanges()
         {"gate_probe", "gate_probe_edge_pos", 4900, 5020, "none: edge (beyond the sweep) to noise peak, uV"},
         {"gate_probe", "gate_probe_noise_uvolt", 0, 0, "< 200"},
         {"gate_probe", "disc_sum_waveform", 0, 4000, "none: the rate curve, counts per 10 ms"},
-        {"inject_lone_crowd", "measured_rate", 1200, 1200, "deviation from actual_rate truncated to -10..10 %: 1070..1330 at 1200 Hz"},
+        {"inject_lone_crowd", "measured_rate", 1200, 1200,
+         "deviation from actual_rate truncated to -10..10 %: 1070..1330 at 1200 Hz"},
         {"inject_lone_crowd", "actual_rate", 1200, 1200, "none: the table rate nearest 1200 Hz"},
         {"inject_lone_crowd", "discriminator_dac", 490, 490, "none: 500 uV above the pedestal"},
     };

@@ -98,10 +98,10 @@ public:
 private:
     // Counts expected in the running period.
     struct Expected {
-        double random = 0.0;  // random edges counted
-        double sure = 0.0;    // periodic pulses sure to count
-        double trials = 0.0;  // binomial trials of the other pulses
-        double counted = 0.0; // of which expected to count
+        double random = 0.0;   // random edges counted
+        double sure = 0.0;     // periodic pulses sure to count
+        double trials = 0.0;   // binomial trials of the other pulses
+        double counted = 0.0;  // of which expected to count
     };
     void add(double seconds, const EdgeRates &rates, const CountedRates &c);
     void addTrials(double trials, double chance);

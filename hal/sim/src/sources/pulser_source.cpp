@@ -53,9 +53,10 @@ void PulserSource::windowPulses(const Launch &launch, std::vector<Pulse> &out, R
     const double from = launch.fromNs - launch.edgeToPeakNs - kWindowMarginNs;
     const double to = launch.toNs - launch.edgeToPeakNs + kWindowMarginNs;
     const double period = 1e9 / pulser_.rateHz();
-    for (uint64_t t = pulser_.nextPulseNs(from > 0.0 ? static_cast<uint64_t>(from) : 0);
-         static_cast<double>(t) < to; t = pulser_.nextPulseNs(static_cast<uint64_t>(static_cast<double>(t) + period)))
-        if (launch.firedBy != this || t != launch.launchNs) out.push_back(pulseAt(static_cast<double>(t) + launch.edgeToPeakNs));
+    for (uint64_t t = pulser_.nextPulseNs(from > 0.0 ? static_cast<uint64_t>(from) : 0); static_cast<double>(t) < to;
+         t = pulser_.nextPulseNs(static_cast<uint64_t>(static_cast<double>(t) + period)))
+        if (launch.firedBy != this || t != launch.launchNs)
+            out.push_back(pulseAt(static_cast<double>(t) + launch.edgeToPeakNs));
 }
 
 }  // namespace halsim
