@@ -133,16 +133,11 @@ struct Function {
 };
 
 const Function kFunctions[] = {
-    {"min", Takes::ArrayOrNumbers, 0, false},
-    {"max", Takes::ArrayOrNumbers, 0, false},
-    {"abs", Takes::Numbers, 1, false},
-    {"floor", Takes::Numbers, 1, false},
-    {"trunc", Takes::Numbers, 1, false},
-    {"single", Takes::Numbers, 1, false},
-    {"if", Takes::Numbers, 3, false},
-    {"hist_mean", Takes::Array, 1, false},
-    {"hist_rms", Takes::Array, 1, false},
-    {"k_sigma_outliers", Takes::Numbers, 5, true},
+    {"min", Takes::ArrayOrNumbers, 0, false}, {"max", Takes::ArrayOrNumbers, 0, false},
+    {"abs", Takes::Numbers, 1, false},        {"floor", Takes::Numbers, 1, false},
+    {"trunc", Takes::Numbers, 1, false},      {"single", Takes::Numbers, 1, false},
+    {"if", Takes::Numbers, 3, false},         {"hist_mean", Takes::Array, 1, false},
+    {"hist_rms", Takes::Array, 1, false},     {"k_sigma_outliers", Takes::Numbers, 5, true},
 };
 
 const Function *findFunction(std::string_view name)

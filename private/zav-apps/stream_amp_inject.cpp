@@ -16,19 +16,6 @@
 
 namespace {
 
-/* The pulse outputs of a run that cannot judge one: all 0. */
-void clearPulse(uint32_t *amplitude, uint32_t *width, uint32_t *position)
-{
-    *amplitude = 0;
-    *width = 0;
-    *position = 0;
-}
-
-void clearWaveform(uint32_t *waveform)
-{
-    for (int i = 0; i < FADC_SAMPLES; i++) waveform[i] = 0;
-}
-
 /* Up to `count` captures armed on the SPE discriminator, summed into `sum`;
  * stops at the first readout that times out. Returns the captures that
  * completed. */
@@ -69,8 +56,8 @@ BOOLEAN stream_amp_injectEntry(ZAV_DESCRIPTOR *, uint32_t fadc_reference_dac, ui
     if (loop_count == 0) {
         *triggerable_spe_dac = 0;
         *stream_rest_mean = 0;
-        clearPulse(stream_amp_inject_amplitude, stream_amp_inject_width, stream_amp_inject_position);
-        clearWaveform(stream_amp_inject_waveform);
+        clearFADCPulse(stream_amp_inject_amplitude, stream_amp_inject_width, stream_amp_inject_position);
+        clearFADCWaveform(stream_amp_inject_waveform);
         return refuseCountBelow("stream_amp_inject", "loop_count", 1);
     }
     std::vector<short> samples(FADC_SAMPLES, 0);
@@ -82,8 +69,8 @@ BOOLEAN stream_amp_injectEntry(ZAV_DESCRIPTOR *, uint32_t fadc_reference_dac, ui
     halPowerDownBase();
     if (scanSPE(static_cast<int32_t>(wave_floor_dac), triggerable_spe_dac, 1) != 0) {
         *stream_rest_mean = 0;
-        clearPulse(stream_amp_inject_amplitude, stream_amp_inject_width, stream_amp_inject_position);
-        clearWaveform(stream_amp_inject_waveform);
+        clearFADCPulse(stream_amp_inject_amplitude, stream_amp_inject_width, stream_amp_inject_position);
+        clearFADCWaveform(stream_amp_inject_waveform);
         return 0;
     }
     halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, *triggerable_spe_dac);
@@ -104,9 +91,9 @@ BOOLEAN stream_amp_injectEntry(ZAV_DESCRIPTOR *, uint32_t fadc_reference_dac, ui
     if (completed > 0)
         averageFADCPulse(sum.data(), completed, *stream_rest_mean, stream_amp_inject_waveform);
     else
-        clearWaveform(stream_amp_inject_waveform);
+        clearFADCWaveform(stream_amp_inject_waveform);
     if (timedOut) {
-        clearPulse(stream_amp_inject_amplitude, stream_amp_inject_width, stream_amp_inject_position);
+        clearFADCPulse(stream_amp_inject_amplitude, stream_amp_inject_width, stream_amp_inject_position);
         return 0;
     }
     FADC_PULSE pulse = measureFADCPulse(stream_amp_inject_waveform);

@@ -16,16 +16,6 @@ namespace {
 /* A forced FADC capture that also fires the pulser (mask bit 8). */
 const ULONG kPulserCaptureMask = KEB_HAL_TRIGGER_FADC | KEB_HAL_TRIGGER_FADC_ALSO;
 
-/* Outputs of a refused run: all 0. */
-void clearOutputs(uint32_t *mean, uint32_t *amplitude, uint32_t *width, uint32_t *position, uint32_t *waveform)
-{
-    *mean = 0;
-    *amplitude = 0;
-    *width = 0;
-    *position = 0;
-    for (int i = 0; i < FADC_SAMPLES; i++) waveform[i] = 0;
-}
-
 }  // namespace
 
 BOOLEAN stream_amp_kickInit(ZAV_DESCRIPTOR *)
@@ -41,8 +31,9 @@ BOOLEAN stream_amp_kickEntry(ZAV_DESCRIPTOR *, uint32_t fadc_reference_dac, uint
                              uint32_t *stream_amp_inject_position, uint32_t *stream_amp_inject_waveform)
 {
     if (loop_count == 0) {
-        clearOutputs(stream_rest_mean, stream_amp_inject_amplitude, stream_amp_inject_width, stream_amp_inject_position,
-                     stream_amp_inject_waveform);
+        *stream_rest_mean = 0;
+        clearFADCPulse(stream_amp_inject_amplitude, stream_amp_inject_width, stream_amp_inject_position);
+        clearFADCWaveform(stream_amp_inject_waveform);
         return refuseCountBelow("stream_amp_kick", "loop_count", 1);
     }
     std::vector<short> samples(FADC_SAMPLES, 0);

@@ -449,6 +449,18 @@ FADC_PULSE measureFADCPulse(const uint32_t *waveform)
     return pulse;
 }
 
+void clearFADCPulse(uint32_t *amplitude, uint32_t *width, uint32_t *position)
+{
+    *amplitude = 0;
+    *width = 0;
+    *position = 0;
+}
+
+void clearFADCWaveform(uint32_t *waveform)
+{
+    for (int i = 0; i < FADC_SAMPLES; i++) waveform[i] = 0;
+}
+
 uint32_t fadcPulserDAC(uint32_t pulser_amplitude_uvolt)
 {
     return kFadcPulserDACPer5000UVolt * pulser_amplitude_uvolt / 5000;

@@ -181,6 +181,11 @@ typedef struct {
  * k + 1. */
 FADC_PULSE measureFADCPulse(const uint32_t *waveform);
 
+/* Outputs of a run that measured no pulse: height, width and position 0;
+ * and a waveform of 512 zeros. */
+void clearFADCPulse(uint32_t *amplitude, uint32_t *width, uint32_t *position);
+void clearFADCWaveform(uint32_t *waveform);
+
 /* The pulser DAC count of the FADC pulser tests: 25 counts per 5000 uV
  * (unsigned 32-bit, remainder dropped). */
 uint32_t fadcPulserDAC(uint32_t pulser_amplitude_uvolt);

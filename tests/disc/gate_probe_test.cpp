@@ -271,12 +271,10 @@ TEST_F(GateProbe, SweepIsCutToTheDacRange)
 // every output 0, the reason in the error holder.
 TEST_F(GateProbe, ZeroLoopCountIsRefused)
 {
-    set("loop_count", 0);
-    EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(halfake::calls().empty());
-    EXPECT_EQ(heldError(), "gate_probe: loop_count must be at least 1");
-    for (const char *name : kScalars) EXPECT_EQ(out(name), 0u) << name;
-    EXPECT_EQ(curve, std::vector<uint32_t>(kSteps, 0));
+    expectZeroLoopCountRefused(gate_probe_descriptor, "gate_probe: loop_count must be at least 1",
+                               {"gate_probe_edge_pos", "gate_probe_begin_flat_range", "gate_probe_end_flat_range",
+                                "gate_probe_flat_range_rate", "gate_probe_noise_band", "gate_probe_noise_uvolt"},
+                               curve);
 }
 
 }  // namespace

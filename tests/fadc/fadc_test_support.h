@@ -109,6 +109,16 @@ inline halfake::Capture pulseCapture(const PulseCase &c)
     return capture;
 }
 
+// The outputs of a pulser test `d` after a run on `c`'s pulse: its
+// baseline, and the pulse's height, width and position.
+inline void expectPulseOutputs(ZAV_DESCRIPTOR &d, const PulseCase &c)
+{
+    EXPECT_EQ(intParam(d, "stream_rest_mean"), static_cast<uint32_t>(kBaseline));
+    EXPECT_EQ(intParam(d, "stream_amp_inject_amplitude"), c.amplitude) << c.name;
+    EXPECT_EQ(intParam(d, "stream_amp_inject_width"), c.width) << c.name;
+    EXPECT_EQ(intParam(d, "stream_amp_inject_position"), c.position) << c.name;
+}
+
 // The verdict's boundaries: positions 6 to 9, heights 4 to 12, widths 3 to
 // 5 (k samples at or above half height make k + 1).
 inline std::vector<PulseCase> pulseVerdictCases()

@@ -84,10 +84,7 @@ TEST_P(KickVerdict, PositionHeightWidth)
 {
     const PulseCase &c = GetParam();
     EXPECT_EQ(runWith(pulseCapture(c)), c.passed) << c.name;
-    EXPECT_EQ(out("stream_rest_mean"), static_cast<uint32_t>(kBaseline));
-    EXPECT_EQ(out("stream_amp_inject_amplitude"), c.amplitude) << c.name;
-    EXPECT_EQ(out("stream_amp_inject_width"), c.width) << c.name;
-    EXPECT_EQ(out("stream_amp_inject_position"), c.position) << c.name;
+    expectPulseOutputs(stream_amp_kick_descriptor, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(StreamAmpKick, KickVerdict, ::testing::ValuesIn(pulseVerdictCases()));
@@ -124,14 +121,10 @@ TEST_F(StreamAmpKick, ExpectedHeightFollowsTheAmplitude)
 // every output 0, the reason in the error holder.
 TEST_F(StreamAmpKick, ZeroLoopCountIsRefused)
 {
-    set("loop_count", 0);
-    EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(halfake::calls().empty());
-    EXPECT_EQ(heldError(), "stream_amp_kick: loop_count must be at least 1");
-    for (const char *name :
-         {"stream_rest_mean", "stream_amp_inject_amplitude", "stream_amp_inject_width", "stream_amp_inject_position"})
-        EXPECT_EQ(out(name), 0u) << name;
-    EXPECT_EQ(waveform, std::vector<uint32_t>(kFadcSamples, 0));
+    expectZeroLoopCountRefused(
+        stream_amp_kick_descriptor, "stream_amp_kick: loop_count must be at least 1",
+        {"stream_rest_mean", "stream_amp_inject_amplitude", "stream_amp_inject_width", "stream_amp_inject_position"},
+        waveform);
 }
 
 }  // namespace

@@ -198,13 +198,9 @@ TEST_F(StreamRest, MeansTruncate)
 // every output 0, the reason in the error holder.
 TEST_F(StreamRest, ZeroLoopCountIsRefused)
 {
-    set("loop_count", 0);
-    EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(halfake::calls().empty());
-    EXPECT_EQ(heldError(), "stream_rest: loop_count must be at least 1");
-    for (const char *name : {"stream_rest_mean", "stream_rest_rms", "stream_rest_min", "stream_rest_max"})
-        EXPECT_EQ(out(name), 0u) << name;
-    EXPECT_EQ(histogram, std::vector<uint32_t>(kBins, 0));
+    expectZeroLoopCountRefused(stream_rest_descriptor, "stream_rest: loop_count must be at least 1",
+                               {"stream_rest_mean", "stream_rest_rms", "stream_rest_min", "stream_rest_max"},
+                               histogram);
 }
 
 }  // namespace
