@@ -600,29 +600,34 @@ std::string campaignText(const CampaignReport &r)
     for (size_t p = 0; p < r.mix.size(); p++)
         o << "  P" << p << " " << r.mix[p].profile << " (weight " << numberText(r.mix[p].weight) << "): " << boardsOf[p]
           << " boards\n";
-    o << "yield: boards passing, per test and profile; '!' marks a column where a test's verdict is not what the\n"
+    o << "yield: boards passing, per test and profile, of the boards that ran the test ('skipped' where its\n"
+         "init asks for set-up the bench lacks); '!' marks a column where a test's verdict is not what the\n"
          "fault table declares (a healthy board failed, or a fault passed a test it must fail, or failed one it\n"
          "need not)\n";
     std::vector<std::string> header = {"test", "all"};
     for (size_t p = 0; p < r.mix.size(); p++) header.push_back("P" + std::to_string(p));
     std::vector<std::vector<std::string>> rows;
-    auto cell = [](size_t pass, size_t n, bool mark) {
-        return (n ? percent(pass, n) : std::string("-")) + (mark ? "!" : "");
+    auto cell = [](size_t pass, size_t ran, size_t boards, bool mark) {
+        std::string text = ran ? percent(pass, ran) : boards ? "skipped" : "-";
+        return text + (mark ? "!" : "");
     };
     for (size_t t = 0; t <= r.tests.size(); t++) {
         bool suite = t == r.tests.size();
         std::vector<std::string> row = {suite ? "the whole suite" : r.tests[t]};
-        size_t pass = 0;
-        std::vector<size_t> passOf(r.mix.size(), 0);
+        size_t pass = 0, ran = 0;
+        std::vector<size_t> passOf(r.mix.size(), 0), ranOf(r.mix.size(), 0);
         std::vector<bool> marks(r.mix.size(), false);
         for (const CampaignBoard &b : r.boards) {
+            bool counted = suite || b.verdicts[t] != Verdict::Skipped;
             bool ok = suite ? passesSuite(b) : b.verdicts[t] == Verdict::Pass;
             pass += ok;
+            ran += counted;
             passOf[b.profile] += ok;
+            ranOf[b.profile] += counted;
             if (suite ? wrongBoard(r, b) : unexpected(r, b, t)) marks[b.profile] = true;
         }
-        row.push_back(cell(pass, r.boards.size(), false));
-        for (size_t p = 0; p < r.mix.size(); p++) row.push_back(cell(passOf[p], boardsOf[p], marks[p]));
+        row.push_back(cell(pass, ran, r.boards.size(), false));
+        for (size_t p = 0; p < r.mix.size(); p++) row.push_back(cell(passOf[p], ranOf[p], boardsOf[p], marks[p]));
         rows.push_back(row);
     }
     o << textTable(header, rows);

@@ -351,6 +351,8 @@ TEST(StoreCliCampaign, YieldPerTestAndProfileFollowsTheFaultTable)
         bool healthy = p["profile"] == "healthy";
         EXPECT_EQ(p["pass_suite"], healthy ? p["boards"] : Json(0)) << p["profile"];
         for (auto &[test, counts] : p["tests"].items()) {
+            // A test whose init asks for external set-up is skipped on every board.
+            if (counts["skipped"] == p["boards"]) continue;
             bool fails = !healthy && std::find(mustFail.begin(), mustFail.end(), test) != mustFail.end();
             EXPECT_EQ(counts[fails ? "fail" : "pass"], p["boards"]) << p["profile"] << " " << test;
         }
