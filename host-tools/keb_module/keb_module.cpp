@@ -155,6 +155,14 @@ Options parseOptions(int argc, char **argv)
     return o;
 }
 
+// Says why the link's socket failed: a device that has gone (its end
+// closed with bytes unread, or before a write) is said as such.
+std::string transportFailure(const char *op, int err)
+{
+    if (err == ECONNRESET || err == EPIPE) return std::string("the device closed the link (") + strerror(err) + ")";
+    return std::string(op) + " the device: " + strerror(err);
+}
+
 // Drops the link: what was on its way is lost; the device is tried again
 // at once.
 void lose(const std::string &why)
@@ -211,7 +219,7 @@ bool flush()
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-        lose(std::string("writing to the device: ") + strerror(errno));
+        lose(transportFailure("writing to", errno));
         return false;
     }
     return true;
@@ -228,8 +236,7 @@ void service()
         char buf[65536];
         ssize_t n = recv(theLink.fd, buf, sizeof buf, 0);
         if (n == 0) return lose("the device closed the link");
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return lose(std::string("reading from the device: ") + strerror(errno));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return lose(transportFailure("reading from", errno));
         if (n > 0 && !theLink.session.receive(buf, static_cast<size_t>(n)))
             return lose("link: " + theLink.session.error());
         if (theLink.session.peerClosed()) return lose("the device ended the link");

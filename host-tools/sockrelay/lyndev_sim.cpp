@@ -587,6 +587,14 @@ static void op_poll(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi, s
 
 // ---- The link to the module ----
 
+// Says why the link's socket failed: a module that has gone (its end
+// closed with bytes unread, or before a write) is said as such.
+static std::string transport_failure(const char *op, int err)
+{
+    if (err == ECONNRESET || err == EPIPE) return std::string("the module closed the link (") + strerror(err) + ")";
+    return std::string(op) + " the module: " + strerror(err);
+}
+
 // Drops the link: messages on their way either way are lost, openers of
 // before get ENOLINK from now on, and the device waits for a module again.
 static void link_lost(const std::string &why)
@@ -615,7 +623,7 @@ static void flush_link(void)
         if (n > 0) {
             dev.session.wrote(static_cast<size_t>(n));
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            link_lost(std::string("writing to the module: ") + strerror(errno));
+            link_lost(transport_failure("writing to", errno));
         } else {
             return;
         }
@@ -645,7 +653,7 @@ static bool link_readable(void)
     if (n == 0) {
         link_lost("the module closed the link");
     } else if (n < 0) {
-        link_lost(std::string("reading from the module: ") + strerror(errno));
+        link_lost(transport_failure("reading from", errno));
     } else if (!dev.session.receive(buf, static_cast<size_t>(n))) {
         dev.link_errors++;
         link_lost("link: " + dev.session.error());
