@@ -703,6 +703,15 @@ static void open_link_listener(void)
     }
 }
 
+// Takes the link's socket, and the private directory of --module, away.
+static void close_link_listener(void)
+{
+    if (dev.listen_fd < 0) return;
+    close(dev.listen_fd);
+    unlink(dev.link_path.c_str());
+    if (!dev.module_dir.empty()) rmdir(dev.module_dir.c_str());
+}
+
 // ---- The module started by --module ----
 
 // Starts keb_module, from lyndev_sim's own directory, on the link. It ends
@@ -953,24 +962,23 @@ int main(int argc, char **argv)
     char prog[] = "lyndev_sim", opt[] = "-o", fsname[] = "fsname=lyndev_sim";
     char *fargv[] = {prog, opt, fsname, nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(3, fargv);
-    struct fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
-    if (!se || fuse_set_signal_handlers(se) != 0 || fuse_session_mount(se, dir) != 0) {
-        fprintf(stderr, "lyndev_sim: cannot mount a FUSE file system on %s\n", dir);
-        exit(2);
-    }
+    // The link's socket comes first: a device that cannot listen there
+    // leaves no mount behind.
     if (dev.module_mode) {
         if (dev.link_path.empty()) make_module_dir();
         open_link_listener();
+    }
+    struct fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+    if (!se || fuse_set_signal_handlers(se) != 0 || fuse_session_mount(se, dir) != 0) {
+        fprintf(stderr, "lyndev_sim: cannot mount a FUSE file system on %s\n", dir);
+        close_link_listener();
+        exit(2);
     }
     fprintf(stderr, "lyndev_sim: %s/lyn0 ready, message size %zu%s%s\n", dir, dev.msg_size,
             dev.module_mode ? ", link to the module at " : "", dev.link_path.c_str());
     serve(se);
     stop_module();
-    if (dev.module_mode) {
-        close(dev.listen_fd);
-        unlink(dev.link_path.c_str());
-        if (!dev.module_dir.empty()) rmdir(dev.module_dir.c_str());
-    }
+    close_link_listener();
     fuse_session_unmount(se);
     fuse_remove_signal_handlers(se);
     fuse_session_destroy(se);

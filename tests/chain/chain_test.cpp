@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -296,6 +298,54 @@ TEST(ChainFaults, AModuleThatCannotStartIsNotRestarted)
     EXPECT_TRUE(relaytest::wait_for_err(dev.sim, "ended: exited with status 1; not started again\n")) << dev.sim.err();
     EXPECT_NE(dev.sim.err().find("keb_module: no program 'pirate'"), std::string::npos);
     EXPECT_EQ(relaytest::count_of(dev.sim.err(), "lyndev_sim: started the module"), 1);
+}
+
+// A second device on the same link socket is refused; the first goes on.
+TEST(ChainFaults, ASecondDeviceOnTheSameLinkIsRefused)
+{
+    Chain chain;
+    std::string link;
+    OPEN_CHAIN_OR_SKIP(chain, {"--module", "--link=" + (link = chain.dev.dir.path + "/link")});
+    relaytest::Device second;
+    std::string why;
+    EXPECT_EQ(second.open(relaytest::DevKind::Sim, &why, {"--link=" + link}), relaytest::Device::Failed);
+    EXPECT_TRUE(second.sim.wait_exit());
+    EXPECT_EQ(second.sim.exit_code(), 1);
+    EXPECT_EQ(second.sim.err(), "lyndev_sim: " + link + ": another device listens there\n");
+    struct stat st;
+    EXPECT_TRUE(::stat(second.path.c_str(), &st) == -1 && errno == ENOENT) << "a mount left behind";
+    echoes(chain, 20, 10);
+}
+
+// lynecho as a user runs it: the echo of each text, a count of random
+// messages checked, and a clear line when the relay is not there.
+TEST(Lynecho, PrintsEchoesAndChecksRandomMessages)
+{
+    Chain chain;
+    OPEN_CHAIN_OR_SKIP(chain);
+    std::string port = "--port=" + std::to_string(chain.relay.port);
+    Child texts;
+    ASSERT_TRUE(texts.start(LYNECHO_BIN, {"lynecho", port, "hello", "two words"}, chain.dev.dir.path));
+    ASSERT_TRUE(texts.wait_exit());
+    EXPECT_EQ(texts.exit_code(), 0) << texts.err();
+    EXPECT_EQ(texts.out(), "hello\ntwo words\n");
+    Child count;
+    ASSERT_TRUE(count.start(LYNECHO_BIN, {"lynecho", port, "--count=300", "--seed=5"}, chain.dev.dir.path));
+    ASSERT_TRUE(count.wait_exit());
+    EXPECT_EQ(count.exit_code(), 0) << count.err();
+    EXPECT_TRUE(count.out().starts_with("300 messages, ")) << count.out();
+    EXPECT_NE(count.out().find(" came back unchanged in "), std::string::npos) << count.out();
+}
+
+TEST(Lynecho, SaysWhyItCannotReachTheRelay)
+{
+    relaytest::TempDir tmp;
+    Child echo;
+    int port = relaytest::free_port();
+    ASSERT_TRUE(echo.start(LYNECHO_BIN, {"lynecho", "--port=" + std::to_string(port), "hi"}, tmp.path));
+    ASSERT_TRUE(echo.wait_exit());
+    EXPECT_EQ(echo.exit_code(), 1);
+    EXPECT_EQ(echo.err(), "lynecho: localhost:" + std::to_string(port) + ": connect: Connection refused\n");
 }
 
 // Stopping the device stops the module it started.
