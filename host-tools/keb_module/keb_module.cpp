@@ -1,7 +1,13 @@
 // keb_module: the virtual module. It runs a module program (echo mode,
-// parrot) on the virtual board and attaches the board's communications link
-// to the simulated LYN device (lyndev_sim --link) over a Unix socket, as
-// link packets (host-tools/keblink/link_session.h).
+// parrot, or the runner's agent, zavagent) on the virtual board and
+// attaches the board's communications link to the simulated LYN device
+// (lyndev_sim --link) over a Unix socket, as link packets
+// (host-tools/keblink/link_session.h).
+//
+// Control messages on the link are for the module itself and never reach
+// the program (keblink/module_control.h): a power-on afresh with a seed and
+// fault profiles, which restarts the program on the new board as a module
+// that resets boots it again, and a question for the board's state.
 //
 // The program receives and sends through the HAL as on the module. When its
 // receive finds the board's inbox empty, the board asks this host end (the
@@ -31,7 +37,9 @@
 
 #include "hal_sim/board_control.h"
 #include "link_session.h"
+#include "module_control.h"
 #include "parrot.h"
+#include "zavagent.h"
 
 namespace {
 
@@ -59,6 +67,7 @@ struct Program {
 };
 const Program programs[] = {
     {"parrot", parrotLoop},
+    {"zavagent", zavAgentLoop},
 };
 
 struct Options {
@@ -83,6 +92,14 @@ volatile sig_atomic_t stopRequested = 0;
 
 // Thrown from the empty-inbox hook to end the program's loop.
 struct Stopped {};
+// Thrown from the empty-inbox hook to power the board on afresh.
+struct PowerOn {
+    keblink::ControlRequest request;
+};
+
+// The board's identification texts, read once at each power-on (reading the
+// flasher's powers it for the read) as the host runner reads them.
+keblink::BoardState board;
 
 void onStopSignal(int)
 {
@@ -95,7 +112,8 @@ void showUsage(FILE *f)
         "usage: keb_module --link=<socket> [ options ]\n"
         "  Runs a module program on the virtual board, its link attached to the\n"
         "  simulated LYN device listening at <socket> (lyndev_sim --link).\n"
-        "  --program=<name>        the module's program: parrot (echo mode, default)\n"
+        "  --program=<name>        the module's program: parrot (echo mode, default) or\n"
+        "                          zavagent (the runner's agent)\n"
         "  --seed=<int>            the board's seed (default 1)\n"
         "  --fault=<name>[,...]    power the board on with these faults (zavrun faults)\n"
         "  --help                  print this help\n",
@@ -244,6 +262,35 @@ void service()
     flush();
 }
 
+// The board now powered, as a control reply gives it.
+keblink::BoardState boardState()
+{
+    keblink::BoardState state = board;
+    state.seed = halsim::seed();
+    state.faults = halsim::activeFaults();
+    state.boardSeconds = halsim::boardTimeSeconds();
+    return state;
+}
+
+void sendControlReply(int32_t type, uint32_t id, const keblink::BoardState &state, const std::string &why = {})
+{
+    if (theLink.fd < 0) return;
+    theLink.session.send(type + keblink::kControlReply, keblink::encodeControlReply(id, state, why), true);
+    flush();
+}
+
+// Answers a control message from the device: the board's state at once; a
+// power-on by leaving the program's loop (see main).
+void control(const keblink::LinkMessage &m)
+{
+    keblink::ControlRequest request;
+    std::string why;
+    if (!keblink::decodeControlRequest(m.type, m.body, &request, &why))
+        return sendControlReply(m.type, request.id, {}, why);
+    if (m.type == keblink::kControlPower) throw PowerOn{request};
+    sendControlReply(m.type, request.id, boardState());
+}
+
 // The board's receive found its inbox empty: sends on what the program
 // sent, then waits until a message has come and queues it for the board.
 void onEmptyInbox()
@@ -260,6 +307,10 @@ void onEmptyInbox()
         }
         if (theLink.session.up() && theLink.session.hasMessage() && theLink.session.pendingBytes() <= kSendLimitBytes) {
             keblink::LinkMessage m = theLink.session.take();
+            if (m.control) {
+                control(m);
+                continue;
+            }
             // The session never holds a message above the receive's 4096
             // bytes, and the inbox is empty while this runs: it is queued.
             halsim::linkInject(m.type, m.body);
@@ -282,13 +333,27 @@ void closeLink()
     theLink.fd = -1;
 }
 
+// Powers the board on afresh, reads its identification texts as the host
+// runner does, and lets the empty-inbox hook serve it; false, with the
+// reason, when powerOn refuses (the board stays as it was).
+bool powerOn(uint64_t seed, const std::vector<std::string> &faults, std::string *why)
+{
+    if (!halsim::powerOn(seed, faults, why)) return false;
+    board = {"sim", seed, faults, halsim::modelVersion(), halsim::baseIdText(), halsim::flasherIdText(), 0};
+    halsim::linkOnEmptyInbox(onEmptyInbox);
+    return true;
+}
+
 }  // namespace
 
+// Runs the program until a stop request. A power-on request leaves the
+// program's loop; the board is powered afresh (or refuses, and stays), the
+// device hears how it went, and the program starts again.
 int main(int argc, char **argv)
 {
     Options o = parseOptions(argc, argv);
     std::string error;
-    if (!halsim::powerOn(o.seed, o.faults, &error)) {
+    if (!powerOn(o.seed, o.faults, &error)) {
         fprintf(stderr, "%s: %s\n", progname, error.c_str());
         return 1;
     }
@@ -297,13 +362,18 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     theLink.path = o.link;
-    halsim::linkOnEmptyInbox(onEmptyInbox);
     fprintf(stderr, "%s: %s on the virtual board (seed %llu)\n", progname, o.program->name,
             static_cast<unsigned long long>(o.seed));
-    try {
-        o.program->loop();
-    } catch (const Stopped &) {
-        closeLink();
+    for (;;) {
+        try {
+            o.program->loop();
+        } catch (const Stopped &) {
+            closeLink();
+            return 0;
+        } catch (const PowerOn &p) {
+            std::string why;
+            powerOn(p.request.seed, p.request.faults, &why);
+            sendControlReply(keblink::kControlPower, p.request.id, boardState(), why);
+        }
     }
-    return 0;
 }

@@ -5,21 +5,16 @@
 #include <cstdio>
 
 #include "linkframe.h"
+#include "wire.h"
 
 namespace keblink {
 
 namespace {
 
-void putLe32(std::string *out, uint32_t v)
+uint32_t headerWord(const char *pkt)
 {
-    for (int i = 0; i < 4; i++) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint32_t getLe32(const char *p)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    return v;
+    std::string word(pkt, LINKFRAME_HEADER_BYTES);
+    return WireReader(word).u32();
 }
 
 }  // namespace
@@ -93,17 +88,18 @@ bool LinkSession::receive(const char *data, size_t n)
     while (in_.size() - at >= LINKFRAME_HEADER_BYTES) {
         const char *pkt = in_.data() + at;
         uint32_t kind = linkframe_flags(pkt), len = linkframe_len(pkt);
-        if (kind != kPacketData && kind != kPacketAck && kind != kPacketSynFin) {
-            fail("packet header 0x%08x from %s: kind %u is not used on this link", getLe32(pkt), peer_, kind);
+        bool carries = kind == kPacketData || kind == kPacketCtrl;
+        if (!carries && kind != kPacketAck && kind != kPacketSynFin) {
+            fail("packet header 0x%08x from %s: kind %u is not used on this link", headerWord(pkt), peer_, kind);
             break;
         }
-        if (kind == kPacketData && (len == 0 || len > kMaxPacketData)) {
-            fail("packet header 0x%08x from %s: a data packet of %u bytes (1 to %zu carry data)", getLe32(pkt), peer_,
-                 len, kMaxPacketData);
+        if (carries && (len == 0 || len > kMaxPacketData)) {
+            fail("packet header 0x%08x from %s: a %s packet of %u bytes (1 to %zu carry data)", headerWord(pkt), peer_,
+                 kind == kPacketCtrl ? "control" : "data", len, kMaxPacketData);
             break;
         }
-        if (kind != kPacketData && len != 0) {
-            fail("packet header 0x%08x from %s: %s with %u data bytes (it has none)", getLe32(pkt), peer_,
+        if (!carries && len != 0) {
+            fail("packet header 0x%08x from %s: %s with %u data bytes (it has none)", headerWord(pkt), peer_,
                  kind == kPacketAck ? "an acknowledgement" : "a set-up or tear-down", len);
             break;
         }
@@ -132,10 +128,10 @@ bool LinkSession::takePacket(uint32_t kind, uint16_t seq, const char *data, size
         peerClosed_ = true;
         return true;
     }
-    return kind == kPacketAck ? takeAck(seq) : takeData(seq, data, len);
+    return kind == kPacketAck ? takeAck(seq) : takeData(seq, kind == kPacketCtrl, data, len);
 }
 
-bool LinkSession::takeData(uint16_t seq, const char *data, size_t len)
+bool LinkSession::takeData(uint16_t seq, bool control, const char *data, size_t len)
 {
     if (seq != recvSeq_)
         return fail("packet %u from %s came where packet %u was due: a packet was lost or came out of order", seq,
@@ -147,17 +143,23 @@ bool LinkSession::takeData(uint16_t seq, const char *data, size_t len)
         if (len < kMessagePrefixBytes)
             return fail("packet %u from %s starts a message with %zu bytes, less than its %zu-byte prefix", seq, peer_,
                         len, kMessagePrefixBytes);
-        uint32_t length = getLe32(data + 4);
+        std::string prefix(data, kMessagePrefixBytes);
+        WireReader fields(prefix);
+        int32_t type = static_cast<int32_t>(fields.u32());
+        uint32_t length = fields.u32();
         if (length > kMaxBody)
             return fail("packet %u from %s starts a message of %u bytes, more than the largest (%zu)", seq, peer_,
                         length, kMaxBody);
-        building_.type = static_cast<int32_t>(getLe32(data));
+        building_.type = type;
         building_.body.clear();
+        building_.control = control;
         missing_ = length;
         inMessage_ = true;
         data += kMessagePrefixBytes;
         len -= kMessagePrefixBytes;
-    }
+    } else if (control != building_.control)
+        return fail("packet %u from %s is a %s packet in the middle of a %s message", seq, peer_,
+                    control ? "control" : "data", building_.control ? "control" : "program");
     if (len > missing_)
         return fail("packet %u from %s runs %zu bytes past the end of its message", seq, peer_, len - missing_);
     building_.body.append(data, len);
@@ -192,10 +194,10 @@ LinkMessage LinkSession::take()
     return m;
 }
 
-void LinkSession::send(int32_t type, std::string body)
+void LinkSession::send(int32_t type, std::string body, bool control)
 {
     pendingBytes_ += kMessagePrefixBytes + body.size();
-    queue_.push_back({{type, std::move(body)}, 0});
+    queue_.push_back({{type, std::move(body), control}, 0});
     sendPackets();
 }
 
@@ -208,15 +210,15 @@ void LinkSession::sendPackets()
         size_t chunk = std::min(kMaxPacketData, total - o.sent);
         // A message's first packet holds its whole prefix (chunk is at least
         // kMessagePrefixBytes there), the others body bytes only.
-        std::string data;
+        WireWriter data;
         if (o.sent == 0) {
-            putLe32(&data, static_cast<uint32_t>(o.msg.type));
-            putLe32(&data, static_cast<uint32_t>(o.msg.body.size()));
-            data.append(o.msg.body, 0, chunk - kMessagePrefixBytes);
+            data.u32(static_cast<uint32_t>(o.msg.type));
+            data.u32(static_cast<uint32_t>(o.msg.body.size()));
+            data.out.append(o.msg.body, 0, chunk - kMessagePrefixBytes);
         } else {
-            data.append(o.msg.body, o.sent - kMessagePrefixBytes, chunk);
+            data.out.append(o.msg.body, o.sent - kMessagePrefixBytes, chunk);
         }
-        appendPacket(&out_, kPacketData, sendSeq_, data);
+        appendPacket(&out_, o.msg.control ? kPacketCtrl : kPacketData, sendSeq_, data.out);
         inFlight_.push_back({sendSeq_, chunk});
         sendSeq_++;
         o.sent += chunk;

@@ -9,6 +9,9 @@
 //     wrapping) from each side's set-up. A message is one or more data
 //     packets: its 8-byte prefix (type and body length, each 32 bits
 //     little-endian, the length at most kMaxBody) and its body.
+//   control (kind 3): numbered and carried as data, for the module's own
+//     control (power, board state) rather than its program; every packet
+//     of a control message is of kind 3.
 //   acknowledgement (kind 1, no data): names the sender's oldest data packet
 //     not yet acknowledged, in order. A side sends at most kWindowPackets data
 //     packets ahead of the acknowledgements.
@@ -34,11 +37,12 @@ constexpr size_t kMessagePrefixBytes = 8;
 constexpr unsigned kWindowPackets = 8;
 
 // Packet kinds on this link, the linkframe kind values (data has none).
-enum PacketKind : uint32_t { kPacketData = 0, kPacketAck = 1, kPacketSynFin = 2 };
+enum PacketKind : uint32_t { kPacketData = 0, kPacketAck = 1, kPacketSynFin = 2, kPacketCtrl = 3 };
 
 struct LinkMessage {
     int32_t type = 0;
     std::string body;
+    bool control = false;  // for the module's own control, not its program
     bool operator==(const LinkMessage &) const = default;
 };
 
@@ -77,7 +81,7 @@ public:
     size_t heldBytes() const { return heldBytes_; }
 
     // Queues a message (body at most kMaxBody bytes) for the peer.
-    void send(int32_t type, std::string body);
+    void send(int32_t type, std::string body, bool control = false);
     // Bytes of messages (prefix and body) queued or in flight, not yet
     // acknowledged.
     size_t pendingBytes() const { return pendingBytes_; }
@@ -89,7 +93,7 @@ public:
 private:
     bool fail(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     bool takePacket(uint32_t kind, uint16_t seq, const char *data, size_t len);
-    bool takeData(uint16_t seq, const char *data, size_t len);
+    bool takeData(uint16_t seq, bool control, const char *data, size_t len);
     bool takeAck(uint16_t seq);
     void sendPackets();
     void sendAcks();

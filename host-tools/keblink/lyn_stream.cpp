@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "wire.h"
+
 namespace keblink {
 
 namespace {
@@ -47,18 +49,6 @@ bool cobsDecode(const std::string &enc, std::string *raw)
     return true;
 }
 
-void putLe(std::string *out, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint32_t getLe(const std::string &in, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; i++) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
-    return v;
-}
-
 std::string format(const char *fmt, size_t a, size_t b = 0)
 {
     char buf[160];
@@ -73,7 +63,9 @@ void takeFrame(const std::string &raw, FrameReader::Item *item)
         item->why = format("%zu bytes, less than a frame's %zu-byte head", raw.size(), kFrameHeadBytes);
         return;
     }
-    size_t length = getLe(raw, 5, 2);
+    WireReader head(raw, 1);
+    int32_t type = static_cast<int32_t>(head.u32());
+    size_t length = head.u16();
     if (length > kMaxBody) {
         item->why = format("the length field says %zu bytes, more than the largest message's %zu", length, kMaxBody);
         return;
@@ -84,7 +76,7 @@ void takeFrame(const std::string &raw, FrameReader::Item *item)
     }
     item->ok = true;
     item->frame.kind = static_cast<unsigned char>(raw[0]);
-    item->frame.type = static_cast<int32_t>(getLe(raw, 1, 4));
+    item->frame.type = type;
     item->frame.body = raw.substr(kFrameHeadBytes);
 }
 
@@ -92,13 +84,13 @@ void takeFrame(const std::string &raw, FrameReader::Item *item)
 
 void encodeFrame(const Frame &frame, std::string *out)
 {
-    std::string raw;
-    raw.reserve(kFrameHeadBytes + frame.body.size());
-    raw.push_back(static_cast<char>(frame.kind));
-    putLe(&raw, static_cast<uint32_t>(frame.type), 4);
-    putLe(&raw, static_cast<uint32_t>(frame.body.size()), 2);
-    raw += frame.body;
-    cobsEncode(raw, out);
+    WireWriter raw;
+    raw.out.reserve(kFrameHeadBytes + frame.body.size());
+    raw.u8(frame.kind);
+    raw.u32(static_cast<uint32_t>(frame.type));
+    raw.u16(static_cast<uint16_t>(frame.body.size()));
+    raw.out += frame.body;
+    cobsEncode(raw.out, out);
     out->push_back('\0');
 }
 

@@ -5,7 +5,9 @@
 //
 // A frame is a head and a body, COBS-encoded (so that it holds no 0 byte)
 // and followed by one 0 byte:
-//   kind    1 byte   'M' a message (both ways), 'E' a notice from the device
+//   kind    1 byte   'M' a message to or from the module's program, 'C' a
+//                    control message to or from the module itself
+//                    (module_control.h), 'E' a notice from the device
 //   type    4 bytes  the message type, signed, little-endian
 //   length  2 bytes  the body's length, little-endian, 0 to 4096
 //   body    length bytes
@@ -27,7 +29,7 @@ constexpr size_t kFrameHeadBytes = 7;
 // The largest encoded frame with its 0 byte: COBS adds a byte per 254.
 constexpr size_t kMaxFrameBytes = kFrameHeadBytes + kMaxBody + (kFrameHeadBytes + kMaxBody) / 254 + 1 + 1;
 
-enum FrameKind : unsigned char { kKindMessage = 'M', kKindNotice = 'E' };
+enum FrameKind : unsigned char { kKindMessage = 'M', kKindControl = 'C', kKindNotice = 'E' };
 
 struct Frame {
     unsigned char kind = kKindMessage;

@@ -16,7 +16,9 @@
 // packets on a Unix socket (keblink/link_session.h). Its file then carries
 // the message stream of keblink/lyn_stream.h: typed messages as frames,
 // which may span writes; each write still holds at most the message size.
-// Bytes that are no frame are dropped with a notice frame to the reader. A
+// Control frames go to the module itself, not its program, as control
+// messages. Bytes that are no frame are dropped with a notice frame to the
+// reader. A
 // lost link drops what was on its way and fails the device's openers of
 // before with ENOLINK; new openers wait for the module to attach again.
 #define FUSE_USE_VERSION 314
@@ -181,12 +183,12 @@ static void take(uint64_t fh, std::vector<unsigned char> msg)
     while (f.reader.next(&item)) {
         if (!item.ok) {
             drop_frame(f, item.why);
-        } else if (item.frame.kind != keblink::kKindMessage) {
-            char why[64];
-            snprintf(why, sizeof why, "kind 0x%02x is not a message ('M')", item.frame.kind);
+        } else if (item.frame.kind != keblink::kKindMessage && item.frame.kind != keblink::kKindControl) {
+            char why[80];
+            snprintf(why, sizeof why, "kind 0x%02x is neither a message ('M') nor control ('C')", item.frame.kind);
             drop_frame(f, why);
         } else {
-            dev.session.send(item.frame.type, std::move(item.frame.body));
+            dev.session.send(item.frame.type, std::move(item.frame.body), item.frame.kind == keblink::kKindControl);
             dev.to_module++;
         }
     }
@@ -638,7 +640,7 @@ static void pull_from_module(void)
     if (!dev.module_mode) return;
     while (dev.session.hasMessage() && dev.queued < dev.queue_size) {
         keblink::LinkMessage m = dev.session.take();
-        enqueue_frame({keblink::kKindMessage, m.type, std::move(m.body)});
+        enqueue_frame({m.control ? keblink::kKindControl : keblink::kKindMessage, m.type, std::move(m.body)});
         dev.from_module++;
     }
     flush_link();

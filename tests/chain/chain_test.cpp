@@ -177,7 +177,7 @@ TEST(ChainFaults, ACorruptedFrameHeadIsRefusedWithANoticeAndTheStreamGoesOn)
     Frame got;
     ASSERT_TRUE(c.receive(&got, relaytest::Clock::now() + kWait, &why)) << why;
     EXPECT_EQ(got.kind, keblink::kKindNotice);
-    EXPECT_EQ(got.body, "lyn0: a frame was dropped: kind 0x51 is not a message ('M')");
+    EXPECT_EQ(got.body, "lyn0: a frame was dropped: kind 0x51 is neither a message ('M') nor control ('C')");
     ASSERT_TRUE(keblink::echoAll(c, keblink::randomMessages(50, 4096, 4), kInFlight, kWait, &why)) << why;
     c.close();
     echoes(chain, 50, 5);

@@ -134,6 +134,22 @@ TEST_P(LinkSizes, AMessageCrossesBothWaysInItsPackets)
 INSTANTIATE_TEST_SUITE_P(Cases, LinkSizes, testing::ValuesIn(sizes),
                          [](const testing::TestParamInfo<Sizes> &i) { return i.param.name; });
 
+// Control messages travel beside program messages, in packets of their own
+// kind, numbered with them, and come out marked.
+TEST(LinkSession, ControlMessagesCrossInControlPacketsAndStayMarked)
+{
+    Pair p;
+    p.device.send(1, "program");
+    p.device.send(2, std::string(4096, 'c'), true);
+    std::vector<Packet> sent = packets(p.device.output());
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].kind, keblink::kPacketData);
+    EXPECT_EQ(sent[1], (Packet{keblink::kPacketCtrl, 4092, 1}));
+    EXPECT_EQ(sent[2], (Packet{keblink::kPacketCtrl, 12, 2}));
+    p.pump();
+    EXPECT_EQ(takeAll(p.module), (std::vector<LinkMessage>{{1, "program", false}, {2, std::string(4096, 'c'), true}}));
+}
+
 // Without acknowledgements a side sends 8 data packets and holds the rest.
 TEST(LinkSession, SendsNoMoreThanTheWindowAheadOfTheAcknowledgements)
 {
@@ -253,8 +269,11 @@ std::string dataPackets(int n)
 }
 
 const Broken broken[] = {
-    {"control_kind", kSetUp + header(0, 3, 0),
-     "packet header 0x00003000 from the device: kind 3 is not used on this link"},
+    {"empty_control_packet", kSetUp + header(0, 3, 0),
+     "packet header 0x00003000 from the device: a control packet of 0 bytes (1 to 4092 carry data)"},
+    {"control_packet_inside_a_program_message",
+     kSetUp + packet(keblink::kPacketData, 0, prefix(1, 4) + "ab") + packet(keblink::kPacketCtrl, 1, "cd"),
+     "packet 1 from the device is a control packet in the middle of a program message"},
     {"kind_4", kSetUp + header(0, 4, 0), "packet header 0x00004000 from the device: kind 4 is not used on this link"},
     {"kind_5", kSetUp + header(0, 5, 0), "packet header 0x00005000 from the device: kind 5 is not used on this link"},
     {"kind_6", kSetUp + header(0, 6, 0), "packet header 0x00006000 from the device: kind 6 is not used on this link"},
