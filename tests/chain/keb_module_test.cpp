@@ -1,5 +1,5 @@
 // The virtual module with the test standing in for the device: echo mode
-// over the link, a link that breaks (a corrupted header, a lost packet, a
+// over the link, control messages for the module itself, a link that breaks (a corrupted header, a lost packet, a
 // message above 4096 bytes, the device gone) is said and connected again
 // while the program runs on, a stop is prompt and in good order, and bad
 // options are refused. No FUSE is needed.
@@ -13,6 +13,8 @@
 
 #include "chain_harness.h"
 #include "linkframe.h"
+#include "module_control.h"
+#include "wire.h"
 
 using namespace chaintest;
 using keblink::LinkMessage;
@@ -219,5 +221,53 @@ TEST_P(ModuleOptions, AreRefusedWithStatus1)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModuleOptions, testing::ValuesIn(badOptions),
                          [](const testing::TestParamInfo<BadOptions> &i) { return i.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Sends a control request and waits for its reply.
+keblink::ControlReply control(LinkEnd &dev, int32_t type, uint32_t id, const std::string &fields)
+{
+    keblink::WireWriter body;
+    body.u32(id);
+    dev.session.send(type, body.out + fields, true);
+    keblink::ControlReply reply;
+    keblink::LinkMessage m;
+    EXPECT_TRUE(dev.pumpUntil([&] {
+        if (!dev.session.hasMessage()) return false;
+        m = dev.session.take();
+        return true;
+    }));
+    EXPECT_TRUE(m.control);
+    EXPECT_EQ(m.type, type + keblink::kControlReply);
+    std::string why;
+    EXPECT_TRUE(keblink::decodeControlReply(m.body, &reply, &why)) << why;
+    if (reply.refused) reply.state.board = "refused: " + why;
+    EXPECT_EQ(reply.id, id);
+    return reply;
+}
+
+// Control messages are for the module itself: answered by it, never seen by
+// the program; a power-on starts the program again on a fresh board.
+TEST_F(ModuleLink, ControlMessagesAreAnsweredByTheModuleNotItsProgram)
+{
+    LinkEnd dev("the module");
+    attach(dev);
+    keblink::ControlReply board = control(dev, keblink::kControlBoard, 5, "");
+    EXPECT_EQ(board.state.board, "sim");
+    EXPECT_EQ(board.state.seed, 1u);
+    EXPECT_TRUE(board.state.faults.empty());
+    EXPECT_FALSE(board.state.model.empty());
+
+    keblink::ControlReply powered = control(dev, keblink::kControlPower, 6, keblink::encodePowerRequest(9, {}));
+    EXPECT_EQ(powered.state.seed, 9u);
+    EXPECT_EQ(powered.state.model, board.state.model);
+    keblink::ControlReply refused =
+        control(dev, keblink::kControlPower, 7, keblink::encodePowerRequest(10, {"no_such_fault"}));
+    EXPECT_EQ(refused.state.board, "refused: unknown fault profile: no_such_fault");
+    EXPECT_EQ(control(dev, keblink::kControlBoard, 8, "").state.seed, 9u) << "the board stays as it was";
+    EXPECT_EQ(echo(dev, {{3, "after"}}), (std::vector<LinkMessage>{{3, "after"}})) << "the program runs on";
+}
 
 }  // namespace
