@@ -4,6 +4,8 @@
 // times one message at a time, per round and as medians over the rounds;
 // beside them the round trips of raw bytes through the relay and the
 // device as a loopback, without a module: what the link and the module add.
+// Then the suite run by zavrun on the local virtual board and over the link
+// (the virtual module running the runner's agent): the link's overhead.
 // Needs FUSE (the simulated device); not run by the tests.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -46,8 +48,10 @@ struct Settings {
     int messages = 2000;
     int small = 5000;
     int rtt = 200;
+    int suites = 5;
     std::string lyndev = LYNDEV_SIM_BIN;
     std::string relay = SOCKRELAY_BIN;
+    std::string zavrun = ZAVRUN_BIN;
 };
 
 struct Figures {
@@ -80,7 +84,9 @@ void stop(pid_t pid)
     exit(1);
 }
 
-pid_t spawn(std::vector<std::string> argv, const std::string &log)
+// Starts argv with its standard error (and, with `quiet`, its standard
+// output) going to log.
+pid_t spawn(std::vector<std::string> argv, const std::string &log, bool quiet = false)
 {
     std::vector<char *> args;
     for (std::string &a : argv) args.push_back(a.data());
@@ -88,6 +94,7 @@ pid_t spawn(std::vector<std::string> argv, const std::string &log)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (quiet) posix_spawn_file_actions_adddup2(&fa, 2, 1);
     pid_t pid;
     if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
     posix_spawn_file_actions_destroy(&fa);
@@ -151,26 +158,34 @@ struct Chain {
     pid_t sim = 0, relay = 0;
     keblink::StreamClient client;
 
-    Chain(const Settings &s, const std::string &base, const std::string &name, bool module)
+    int port = 0;
+
+    // program: the module's ("parrot", "zavagent"), or "" for a loopback.
+    Chain(const Settings &s, const std::string &base, const std::string &name, const std::string &program)
     {
+        bool module = !program.empty();
         dir = base + "/" + name;
         mnt = dir + "/mnt";
         std::filesystem::create_directories(mnt);
         mounts.push_back(mnt);
         std::vector<std::string> argv = {s.lyndev, mnt};
-        if (module) argv.insert(argv.begin() + 1, "--module");
+        if (module) argv.insert(argv.begin() + 1, "--module=" + program);
         sim = spawn(argv, dir + "/lyndev_sim.log");
         waitFor([&] { return stat(mnt, module ? "link" : "writes") == (module ? 1 : 0); },
                 "the device or its module did not come up (FUSE?)");
         std::string why;
         for (;;) {
-            int port = freePort();
+            port = freePort();
             relay = spawn({s.relay, "-p", std::to_string(port), mnt + "/lyn0"}, dir + "/sockrelay.log");
             auto deadline = Clock::now() + std::chrono::seconds(5);
             while (!client.connect("127.0.0.1", port, &why) && Clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (client.fd() >= 0) break;
             stop(relay);  // the port was taken meanwhile
+        }
+        if (program == "zavagent") {
+            client.close();  // zavrun connects for itself
+            return;
         }
         if (module && !keblink::syncEcho(client, Clock::now() + kPatience, &why)) die(why);
         // A loopback hands back the 0 byte the client sent on connecting.
@@ -236,7 +251,7 @@ void rawLatency(keblink::StreamClient &c, size_t size, int n, double *med, doubl
 
 Figures run(const Settings &s, const std::string &base, int round)
 {
-    Chain chain(s, base, std::to_string(round), true);
+    Chain chain(s, base, std::to_string(round), "parrot");
     Figures f;
     std::vector<Frame> random =
         keblink::randomMessages(static_cast<size_t>(s.messages), keblink::kMaxBody, static_cast<uint32_t>(round + 1));
@@ -247,9 +262,41 @@ Figures run(const Settings &s, const std::string &base, int round)
     std::vector<Frame> small(static_cast<size_t>(s.small), Frame{keblink::kKindMessage, 1, std::string(64, 's')});
     f.small_per_s = perSecond(chain.client, small);
     for (int i = 0; i < 4; i++) latency(chain.client, kRttSizes[i], s.rtt, &f.med[i], &f.p99[i]);
-    Chain loop(s, base, std::to_string(round) + "-loopback", false);
+    Chain loop(s, base, std::to_string(round) + "-loopback", "");
     for (int i = 1; i < 4; i++) rawLatency(loop.client, kRttSizes[i], s.rtt, &f.loopMed[i], &f.loopP99[i]);
     return f;
+}
+
+// Seconds zavrun takes for `args`, which must pass.
+double zavrunSeconds(const Settings &s, const std::vector<std::string> &args, const std::string &log)
+{
+    std::vector<std::string> argv = {s.zavrun};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto t0 = Clock::now();
+    pid_t pid = spawn(argv, log, true);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    children.erase(std::remove(children.begin(), children.end(), pid), children.end());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("zavrun failed; see " + log);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The suite by zavrun, locally and over the link, in alternating order;
+// medians of the wall times, each a whole zavrun (start to exit).
+void suiteOverhead(const Settings &s, const std::string &base)
+{
+    Chain chain(s, base, "suite", "zavagent");
+    std::string board = "link:127.0.0.1:" + std::to_string(chain.port);
+    std::vector<double> local, link;
+    for (int i = 0; i < s.suites; i++) {
+        local.push_back(zavrunSeconds(s, {"suite", "--seed", "1"}, chain.dir + "/zavrun-local.log"));
+        link.push_back(zavrunSeconds(s, {"suite", "--seed", "1", "--board", board}, chain.dir + "/zavrun-link.log"));
+    }
+    std::sort(local.begin(), local.end());
+    std::sort(link.begin(), link.end());
+    double l = local[local.size() / 2], k = link[link.size() / 2];
+    printf("\nzavrun suite --seed 1, median of %d: local %.3f s, over the link %.3f s (%.2f times, %+.3f s)\n",
+           s.suites, l, k, k / l, k - l);
 }
 
 Settings parse(int argc, char **argv)
@@ -263,6 +310,7 @@ Settings parse(int argc, char **argv)
                    : key == "--messages" ? &s.messages
                    : key == "--small"    ? &s.small
                    : key == "--rtt"      ? &s.rtt
+                   : key == "--suites"   ? &s.suites
                                          : nullptr;
         if (num && atoi(val.c_str()) > 0)
             *num = atoi(val.c_str());
@@ -270,8 +318,11 @@ Settings parse(int argc, char **argv)
             s.lyndev = val;
         else if (key == "--relay" && !val.empty())
             s.relay = val;
+        else if (key == "--zavrun" && !val.empty())
+            s.zavrun = val;
         else
-            die("usage: chain_bench [--rounds=N] [--messages=N] [--small=N] [--rtt=N] [--lyndev=PATH] [--relay=PATH]");
+            die("usage: chain_bench [--rounds=N] [--messages=N] [--small=N] [--rtt=N] [--suites=N] [--lyndev=PATH] "
+                "[--relay=PATH] [--zavrun=PATH]");
     }
     return s;
 }
@@ -328,6 +379,7 @@ int main(int argc, char **argv)
         med.loopP99[i] = pick([i](Figures &f) { return f.loopP99[i]; });
     }
     printRow("median", med);
+    suiteOverhead(s, base);
     std::filesystem::remove_all(base);
     return 0;
 }
