@@ -7,10 +7,8 @@
 // Then the suite run by zavrun on the local virtual board and over the link
 // (the virtual module running the runner's agent): the link's overhead.
 // Needs FUSE (the simulated device); not run by the tests.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "stream_client.h"
 
 extern char **environ;
@@ -102,20 +101,6 @@ pid_t spawn(std::vector<std::string> argv, const std::string &log, bool quiet = 
     return pid;
 }
 
-// A TCP port that was free a moment ago.
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        die("no free port");
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The simulated device's counter by name, -1 when missing.
 long stat(const std::string &mnt, const std::string &name)
 {
@@ -175,7 +160,8 @@ struct Chain {
                 "the device or its module did not come up (FUSE?)");
         std::string why;
         for (;;) {
-            port = freePort();
+            port = benchsupport::freePort();
+            if (port < 0) die("no free port");
             relay = spawn({s.relay, "-p", std::to_string(port), mnt + "/lyn0"}, dir + "/sockrelay.log");
             auto deadline = Clock::now() + std::chrono::seconds(5);
             while (!client.connect("127.0.0.1", port, &why) && Clock::now() < deadline)
@@ -225,9 +211,8 @@ void latency(keblink::StreamClient &c, size_t size, int n, double *med, double *
         if (!(got == m)) die("an echo differs");
         if (i >= 0) t.push_back(us);
     }
-    std::sort(t.begin(), t.end());
-    *med = t[t.size() / 2];
-    *p99 = t[std::min(t.size() - 1, (t.size() * 99 + 99) / 100 - 1)];
+    *med = benchsupport::median(t);
+    *p99 = benchsupport::p99(t);
 }
 
 // The same for raw bytes through a loopback device.
@@ -244,9 +229,8 @@ void rawLatency(keblink::StreamClient &c, size_t size, int n, double *med, doubl
         if (back != m) die("a loopback echo differs");
         if (i >= 0) t.push_back(us);
     }
-    std::sort(t.begin(), t.end());
-    *med = t[t.size() / 2];
-    *p99 = t[std::min(t.size() - 1, (t.size() * 99 + 99) / 100 - 1)];
+    *med = benchsupport::median(t);
+    *p99 = benchsupport::p99(t);
 }
 
 Figures run(const Settings &s, const std::string &base, int round)
@@ -292,9 +276,7 @@ void suiteOverhead(const Settings &s, const std::string &base)
         local.push_back(zavrunSeconds(s, {"suite", "--seed", "1"}, chain.dir + "/zavrun-local.log"));
         link.push_back(zavrunSeconds(s, {"suite", "--seed", "1", "--board", board}, chain.dir + "/zavrun-link.log"));
     }
-    std::sort(local.begin(), local.end());
-    std::sort(link.begin(), link.end());
-    double l = local[local.size() / 2], k = link[link.size() / 2];
+    double l = benchsupport::median(local), k = benchsupport::median(link);
     printf("\nzavrun suite --seed 1, median of %d: local %.3f s, over the link %.3f s (%.2f times, %+.3f s)\n",
            s.suites, l, k, k / l, k - l);
 }
@@ -302,28 +284,15 @@ void suiteOverhead(const Settings &s, const std::string &base)
 Settings parse(int argc, char **argv)
 {
     Settings s;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        size_t eq = a.find('=');
-        std::string key = a.substr(0, eq), val = eq == std::string::npos ? "" : a.substr(eq + 1);
-        int *num = key == "--rounds"     ? &s.rounds
-                   : key == "--messages" ? &s.messages
-                   : key == "--small"    ? &s.small
-                   : key == "--rtt"      ? &s.rtt
-                   : key == "--suites"   ? &s.suites
-                                         : nullptr;
-        if (num && atoi(val.c_str()) > 0)
-            *num = atoi(val.c_str());
-        else if (key == "--lyndev" && !val.empty())
-            s.lyndev = val;
-        else if (key == "--relay" && !val.empty())
-            s.relay = val;
-        else if (key == "--zavrun" && !val.empty())
-            s.zavrun = val;
-        else
-            die("usage: chain_bench [--rounds=N] [--messages=N] [--small=N] [--rtt=N] [--suites=N] [--lyndev=PATH] "
-                "[--relay=PATH] [--zavrun=PATH]");
-    }
+    if (!benchsupport::parseOptions(argc, argv,
+                                    {{"--rounds", &s.rounds},
+                                     {"--messages", &s.messages},
+                                     {"--small", &s.small},
+                                     {"--rtt", &s.rtt},
+                                     {"--suites", &s.suites}},
+                                    {{"--lyndev", &s.lyndev}, {"--relay", &s.relay}, {"--zavrun", &s.zavrun}}))
+        die("usage: chain_bench [--rounds=N] [--messages=N] [--small=N] [--rtt=N] [--suites=N] [--lyndev=PATH] "
+            "[--relay=PATH] [--zavrun=PATH]");
     return s;
 }
 
@@ -334,12 +303,6 @@ void printRow(const char *round, const Figures &f)
     printf("\n%-32s %15s", "  loopback device, raw bytes", "");
     for (int i = 1; i < 4; i++) printf(" %7.0f/%-7.0f", f.loopMed[i], f.loopP99[i]);
     printf("\n");
-}
-
-double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -367,7 +330,7 @@ int main(int argc, char **argv)
     auto pick = [&](auto get) {
         std::vector<double> v;
         for (Figures &f : all) v.push_back(get(f));
-        return medianOf(v);
+        return benchsupport::median(v);
     };
     med.random_per_s = pick([](Figures &f) { return f.random_per_s; });
     med.random_mb_per_s = pick([](Figures &f) { return f.random_mb_per_s; });

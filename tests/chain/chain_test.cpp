@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "chain_harness.h"
-#include "linkframe.h"
+#include "packet_support.h"
 
 using namespace chaintest;
 using keblink::Frame;
@@ -229,14 +229,7 @@ struct ModuleBreak {
     *os << c.name;
 }
 
-std::string header(uint32_t len, uint32_t kind, uint16_t seq)
-{
-    std::string out(4, '\0');
-    linkframe_setLen(out.data(), len);
-    linkframe_setFlags(out.data(), kind);
-    linkframe_setSeq(out.data(), seq);
-    return out;
-}
+using packettest::header;
 
 const ModuleBreak moduleBreaks[] = {
     {"corrupted_header", header(0, 6, 0),

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "chain_harness.h"
-#include "linkframe.h"
 #include "module_control.h"
+#include "packet_support.h"
 #include "wire.h"
 
 using namespace chaintest;
@@ -80,23 +80,11 @@ struct Break {
     *os << c.name;
 }
 
-std::string header(uint32_t len, uint32_t kind, uint16_t seq)
-{
-    std::string out(4, '\0');
-    linkframe_setLen(out.data(), len);
-    linkframe_setFlags(out.data(), kind);
-    linkframe_setSeq(out.data(), seq);
-    return out;
-}
+using packettest::header;
 
 std::string dataPacket(uint16_t seq, int32_t type, uint32_t len, const std::string &body)
 {
-    std::string data;
-    for (uint32_t v : {static_cast<uint32_t>(type), len})
-        for (int i = 0; i < 4; i++) data.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    std::string out;
-    keblink::appendPacket(&out, keblink::kPacketData, seq, data + body);
-    return out;
+    return packettest::packet(keblink::kPacketData, seq, packettest::prefix(type, len) + body);
 }
 
 // One message has been echoed, so the device's next packet is 1.

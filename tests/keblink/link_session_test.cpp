@@ -9,6 +9,7 @@
 
 #include "link_session.h"
 #include "linkframe.h"
+#include "packet_support.h"
 
 namespace {
 
@@ -222,30 +223,9 @@ TEST(LinkSession, ConnectKeepsMessagesQueuedBeforeItAndClearDropsThem)
 
 // ---- protocol errors ----
 
-std::string packet(uint32_t kind, uint16_t seq, const std::string &data = {})
-{
-    std::string out;
-    keblink::appendPacket(&out, kind, seq, data);
-    return out;
-}
-
-// A header word with any length and kind, without its data.
-std::string header(uint32_t len, uint32_t kind, uint16_t seq)
-{
-    std::string out(4, '\0');
-    linkframe_setLen(out.data(), len);
-    linkframe_setFlags(out.data(), kind);
-    linkframe_setSeq(out.data(), seq);
-    return out;
-}
-
-std::string prefix(int32_t type, uint32_t len)
-{
-    std::string out;
-    for (uint32_t v : {static_cast<uint32_t>(type), len})
-        for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return out;
-}
+using packettest::header;
+using packettest::packet;
+using packettest::prefix;
 
 const std::string kSetUp = packet(keblink::kPacketSynFin, 0);
 
