@@ -26,28 +26,6 @@ BoardContext powerOn(const BoardOptions &options)
                         halsim::modelVersion(), halsim::baseIdText(), halsim::flasherIdText()};
 }
 
-Provenance provenanceNow()
-{
-    Provenance p;
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    p.time = text;
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) == 0) p.host = host;
-    p.revision = buildRevision();
-    return p;
-}
-
-// Evaluates the declaration's limits on a finished run.
-void measureRecord(Record &record, size_t index)
-{
-    record.report = &reportOf(index);
-    record.measurements = measure(record.result, *record.report);
-}
-
 // Runs the test at `index` on the board already powered, timing it on the
 // board's clock.
 Record runOnBoard(size_t index, const std::vector<InputValue> &plan, const BoardContext &board, OnInitZero onInitZero)
@@ -57,18 +35,6 @@ Record runOnBoard(size_t index, const std::vector<InputValue> &plan, const Board
     record.boardSeconds = halsim::boardTimeSeconds() - before;
     measureRecord(record, index);
     return record;
-}
-
-// "--board sim --seed N [--fault a,b]".
-std::string boardArguments(const BoardOptions &options)
-{
-    std::string text = "--board " + shellWord(options.board) + " --seed " + std::to_string(options.seed);
-    if (!options.faults.empty()) {
-        std::string faults;
-        for (const auto &f : options.faults) faults += (faults.empty() ? "" : ",") + f;
-        text += " --fault " + shellWord(faults);
-    }
-    return text;
 }
 
 // An input as the operator would type it after "name=".
@@ -83,19 +49,6 @@ std::string inputText(const InputValue &v)
         case ParamType::UnsignedIntArray: break;
     }
     return "";
-}
-
-std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options)
-{
-    ZAV_DESCRIPTOR *d = directoryTests()[index];
-    std::vector<InputValue> defaults = planInputs(d, {});
-    std::string text = "zavrun run " + shellWord(d->name);
-    for (size_t i = 0; i < plan.size() && i < defaults.size(); i++) {
-        std::string value = inputText(plan[i]);
-        if (value != inputText(defaults[i])) text += " " + shellWord(std::string(plan[i].param->name) + "=" + value);
-    }
-    if (drivesBoard(index)) text += " " + boardArguments(options);
-    return text;
 }
 
 bool contains(const std::vector<std::string> &list, const std::string &item)
@@ -133,6 +86,51 @@ std::string mismatchOf(const CoverageColumn &col, const RunResult &r)
 
 }  // namespace
 
+Provenance provenanceNow()
+{
+    Provenance p;
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    p.time = text;
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0) p.host = host;
+    p.revision = buildRevision();
+    return p;
+}
+
+void measureRecord(Record &record, size_t index)
+{
+    record.report = &reportOf(index);
+    record.measurements = measure(record.result, *record.report);
+}
+
+std::string boardArguments(const BoardOptions &options)
+{
+    std::string text = "--board " + shellWord(options.board) + " --seed " + std::to_string(options.seed);
+    if (!options.faults.empty()) {
+        std::string faults;
+        for (const auto &f : options.faults) faults += (faults.empty() ? "" : ",") + f;
+        text += " --fault " + shellWord(faults);
+    }
+    return text;
+}
+
+std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options)
+{
+    ZAV_DESCRIPTOR *d = directoryTests()[index];
+    std::vector<InputValue> defaults = planInputs(d, {});
+    std::string text = "zavrun run " + shellWord(d->name);
+    for (size_t i = 0; i < plan.size() && i < defaults.size(); i++) {
+        std::string value = inputText(plan[i]);
+        if (value != inputText(defaults[i])) text += " " + shellWord(std::string(plan[i].param->name) + "=" + value);
+    }
+    if (drivesBoard(index)) text += " " + boardArguments(options);
+    return text;
+}
+
 std::vector<std::string> knownFaults()
 {
     std::vector<std::string> names;
@@ -140,11 +138,36 @@ std::vector<std::string> knownFaults()
     return names;
 }
 
+bool isLinkBoard(std::string_view board)
+{
+    return board.substr(0, 5) == "link:";
+}
+
+LinkAddress parseLinkAddress(std::string_view board)
+{
+    std::string text(board);
+    size_t colon = text.rfind(':');
+    LinkAddress a;
+    if (isLinkBoard(board) && colon > 4) {
+        a.host = text.substr(5, colon - 5);
+        std::string port = text.substr(colon + 1);
+        bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+        a.port = digits ? std::stoi(port) : 0;
+    }
+    if (a.host.empty() || a.port < 1 || a.port > 65535)
+        throw BadInput("board \"" + printable(text) +
+                       "\": a module behind sockrelay is link:HOST:PORT, the port 1 to 65535");
+    return a;
+}
+
 std::string parseBoard(std::string_view text)
 {
-    if (text != "sim")
-        throw BadInput("unknown board \"" + std::string(text) + "\" (this build has: sim, the virtual board)");
-    return std::string(text);
+    if (text == "sim" || isLinkBoard(text)) {
+        if (text != "sim") parseLinkAddress(text);
+        return std::string(text);
+    }
+    throw BadInput("unknown board \"" + printable(std::string(text)) +
+                   "\" (sim, the virtual board, or link:HOST:PORT, a module behind sockrelay)");
 }
 
 std::string shellWord(const std::string &word)

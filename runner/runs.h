@@ -24,8 +24,35 @@ struct BoardOptions {
 // Names of the fault profiles the virtual board knows, in its order.
 std::vector<std::string> knownFaults();
 
-// `text` as a board name; only "sim" exists in this build.
+// Whether `board` names a board behind a link ("link:...").
+bool isLinkBoard(std::string_view board);
+
+struct LinkAddress {
+    std::string host;
+    int port = 0;
+};
+
+// "link:HOST:PORT", the port 1 to 65535; BadInput otherwise.
+LinkAddress parseLinkAddress(std::string_view board);
+
+// `text` as a board name: "sim", the virtual board, or "link:HOST:PORT", a
+// module behind sockrelay on HOST (link_runs.h).
 std::string parseBoard(std::string_view text);
+
+// When and where a run is made, now.
+Provenance provenanceNow();
+
+// Evaluates the declaration's limits of the directory's test at `index`
+// on a finished run.
+void measureRecord(Record &record, size_t index);
+
+// "--board B --seed N [--fault a,b]".
+std::string boardArguments(const BoardOptions &options);
+
+// The command that replays a run of the test at `index` with `plan`:
+// "zavrun run TEST name=value ... [board arguments]", naming every input
+// that differs from its default.
+std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options);
 
 // Runs the test at `index` of the directory with `plan`. A test that
 // drives the board gets a freshly powered board; a test that runs on the

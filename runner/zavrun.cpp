@@ -1,10 +1,13 @@
 // zavrun: lists, describes and runs the tests of the directory, alone or
 // as the suite on one board, and checks fault coverage on the virtual
-// board. Exit status: 0 pass, 1 fail (or a coverage mismatch), 2 bad
-// input (nothing was run), 3 an internal error, 4 a record or report that
-// could not be written (the run took place).
+// board. The board is the virtual board, or a module behind sockrelay
+// (--board link:HOST:PORT, link_runs.h). Exit status: 0 pass, 1 fail (or a
+// coverage mismatch), 2 bad input (nothing was run), 3 an internal error,
+// 4 a record or report that could not be written (the run took place), 5
+// the board behind the link could not be reached or broke off.
 #include "fault_coverage.h"
 #include "files.h"
+#include "link_runs.h"
 #include "runs.h"
 #include "store_commands.h"
 
@@ -31,14 +34,15 @@ constexpr int kExitFail = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitInternal = 3;
 constexpr int kExitUnwritten = 4;
+constexpr int kExitLink = 5;
 
 constexpr const char *kUsage =
     "usage:\n"
-    "  zavrun list [--json]\n"
-    "  zavrun describe TEST [--json]\n"
-    "  zavrun run TEST [name=value ...] [--json] [--board sim] [--seed N] [--fault NAME[,NAME...]] [--db URL]\n"
+    "  zavrun list [--json] [--board B]\n"
+    "  zavrun describe TEST [--json] [--board B]\n"
+    "  zavrun run TEST [name=value ...] [--json] [--board B] [--seed N] [--fault NAME[,NAME...]] [--db URL]\n"
     "             [--station NAME]\n"
-    "  zavrun suite [--board sim] [--seed N] [--fault NAME[,NAME...]] [--through TEST] [--json FILE] [--junit FILE]\n"
+    "  zavrun suite [--board B] [--seed N] [--fault NAME[,NAME...]] [--through TEST] [--json FILE] [--junit FILE]\n"
     "               [--html FILE] [--db URL] [--station NAME]\n"
     "  zavrun faults\n"
     "  zavrun coverage [--seed N]\n"
@@ -49,9 +53,11 @@ constexpr const char *kUsage =
     "  zavrun margins TEST --db URL [--fault NAME] [--serial S] [--station S] [--since TIME] [--until TIME] [--json]\n"
     "  zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
     "--db (default: the environment's ZAVRUN_DB) is sqlite:PATH, a file's path, or postgresql://...\n"
-    "The board is the virtual board \"sim\" (the only one of this build), seed 1 unless --seed says otherwise.\n"
-    "Exit status: 0 pass, 1 fail, 2 bad input (nothing run), 3 internal error, 4 a record, report or stored result not "
-    "written.\n";
+    "The board B is the virtual board \"sim\" (the default), or link:HOST:PORT, a module behind sockrelay on HOST\n"
+    "running the runner's agent; seed 1 unless --seed says otherwise.\n"
+    "Exit status: 0 pass, 1 fail, 2 bad input (nothing run), 3 internal error, 4 a record, report or stored result "
+    "not\n"
+    "written, 5 the board behind the link not reached or broke off.\n";
 
 // A command line split into positionals and options, checked against the
 // options the command takes. Options take "--name value" or "--name=value";
@@ -123,26 +129,45 @@ void needPositionals(const Args &args, size_t min, size_t max, const char *usage
     if (args.positional.size() < min || args.positional.size() > max) throw BadInput(std::string("usage: ") + usage);
 }
 
+// The board named by --board when it is behind a link, else null.
+std::unique_ptr<LinkBoard> linkBoard(const BoardOptions &options)
+{
+    return isLinkBoard(options.board) ? std::make_unique<LinkBoard>(options.board) : nullptr;
+}
+
 int cmdList(const Args &args)
 {
-    needPositionals(args, 0, 0, "zavrun list [--json]");
-    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
+    needPositionals(args, 0, 0, "zavrun list [--json] [--board B]");
+    std::vector<ModuleTest> tests;
+    if (std::unique_ptr<LinkBoard> link = linkBoard(boardOptions(args))) {
+        tests = link->list();
+    } else {
+        std::vector<ZAV_DESCRIPTOR *> local = directoryTests();
+        for (size_t i = 0; i < local.size(); i++) tests.push_back({local[i]->name, local[i]->desc, drivesBoard(i)});
+    }
     if (args.json) {
         Json list = Json::array();
-        for (size_t i = 0; i < tests.size(); i++)
-            list.push_back({{"name", tests[i]->name}, {"desc", tests[i]->desc}, {"drivesBoard", drivesBoard(i)}});
+        for (const ModuleTest &t : tests)
+            list.push_back(
+                {{"name", t.name}, {"desc", t.desc ? Json(*t.desc) : Json()}, {"drivesBoard", t.drivesBoard}});
         std::cout << jsonText(list);
         return kExitPass;
     }
-    for (ZAV_DESCRIPTOR *d : tests) std::printf("%-24s %s\n", d->name, d->desc);
+    for (const ModuleTest &t : tests) std::printf("%-24s %s\n", t.name.c_str(), t.desc ? t.desc->c_str() : "");
     return kExitPass;
 }
 
 int cmdDescribe(const Args &args)
 {
-    needPositionals(args, 1, 1, "zavrun describe TEST [--json]");
+    needPositionals(args, 1, 1, "zavrun describe TEST [--json] [--board B]");
     size_t index = findTest(args.positional[0]);
     ZAV_DESCRIPTOR *d = directoryTests()[index];
+    // Over the link, the module's own records of the test.
+    std::unique_ptr<ModuleDescriptor> theirs;
+    if (std::unique_ptr<LinkBoard> link = linkBoard(boardOptions(args))) {
+        theirs = link->describe(d->name);
+        d = &theirs->descriptor;
+    }
     if (args.json)
         std::cout << jsonText(describeJson(d, reportOf(index)));
     else
@@ -159,7 +184,8 @@ int cmdRun(const Args &args)
     BoardOptions options = boardOptions(args);
     std::optional<ResultsSink> sink = openResultsSink(args.options);
 
-    Record record = runOne(index, plan, options);
+    std::unique_ptr<LinkBoard> link = linkBoard(options);
+    Record record = link ? link->runOne(index, plan, options) : runOne(index, plan, options);
     if (!record.result.initResult)
         std::fprintf(stderr, "zavrun: %s: init returned 0: the test needs external set-up; it was run anyway\n",
                      record.result.test.c_str());
@@ -209,7 +235,9 @@ int cmdSuite(const Args &args)
     std::optional<ResultsSink> sink = openResultsSink(args.options);
 
     bool terminal = ::isatty(STDERR_FILENO) == 1;
-    SuiteReport suite = runSuite(options, through, terminal ? Progress(showProgress) : Progress());
+    Progress progress = terminal ? Progress(showProgress) : Progress();
+    std::unique_ptr<LinkBoard> link = linkBoard(options);
+    SuiteReport suite = link ? link->runSuite(options, through, progress) : runSuite(options, through, progress);
     if (terminal) std::fputs("\r\033[K", stderr);
     std::cout << suiteText(suite) << std::flush;
 
@@ -258,8 +286,8 @@ int dispatch(int argc, char **argv)
     const std::set<std::string> json{"--json"};
     const std::set<std::string> none;
     const std::set<std::string> board{"--board", "--seed", "--fault", "--db", "--station"};
-    if (command == "list") return cmdList(parseArgs(argc, argv, 2, json, none));
-    if (command == "describe") return cmdDescribe(parseArgs(argc, argv, 2, json, none));
+    if (command == "list") return cmdList(parseArgs(argc, argv, 2, json, {"--board"}));
+    if (command == "describe") return cmdDescribe(parseArgs(argc, argv, 2, json, {"--board"}));
     if (command == "run") return cmdRun(parseArgs(argc, argv, 2, json, board));
     if (command == "suite")
         return cmdSuite(parseArgs(
@@ -298,6 +326,9 @@ int main(int argc, char **argv)
     } catch (const BadInput &e) {
         std::fprintf(stderr, "zavrun: %s\n", e.what());
         return kExitBadInput;
+    } catch (const LinkFailure &e) {
+        std::fprintf(stderr, "zavrun: %s\n", e.what());
+        return kExitLink;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "zavrun: internal error: %s\n", e.what());
         return kExitInternal;

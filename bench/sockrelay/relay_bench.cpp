@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+
 extern char **environ;
 
 namespace {
@@ -53,20 +55,6 @@ const char *const contender_name[] = {"sockrelay", "socat -b 500"};
 {
     fprintf(stderr, "sockrelay_bench: %s\n", what.c_str());
     exit(1);
-}
-
-// A TCP port that was free a moment ago.
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        die("no free port");
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // Starts the contender on port, relaying fifo; its messages go to log.
@@ -171,9 +159,8 @@ void latency(int fd, size_t size, int n, double *median, double *p99)
     for (int i = 0; i < 5; i++) round_trip(fd, size, static_cast<unsigned>(i));
     std::vector<double> t(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) t[static_cast<size_t>(i)] = round_trip(fd, size, static_cast<unsigned>(i));
-    std::sort(t.begin(), t.end());
-    *median = t[t.size() / 2];
-    *p99 = t[std::min(t.size() - 1, (t.size() * 99 + 99) / 100 - 1)];
+    *median = benchsupport::median(t);
+    *p99 = benchsupport::p99(t);
 }
 
 // One run of one contender on a fresh FIFO.
@@ -182,7 +169,8 @@ Figures run(Contender who, const Settings &s, const std::string &dir)
     std::string fifo = dir + "/lyn.fifo";
     unlink(fifo.c_str());
     if (mkfifo(fifo.c_str(), 0600) != 0) die("mkfifo failed");
-    int port = free_port();
+    int port = benchsupport::freePort();
+    if (port < 0) die("no free port");
     pid_t pid = start(who, s, port, fifo, dir + "/contender.log");
     int fd = connect_to(port, pid);
     Figures f;
@@ -196,35 +184,15 @@ Figures run(Contender who, const Settings &s, const std::string &dir)
     return f;
 }
 
-double median_of(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Parses "--name=value" numbers and paths; anything else is an error.
 Settings parse(int argc, char **argv)
 {
     Settings s;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        size_t eq = a.find('=');
-        std::string key = a.substr(0, eq), val = eq == std::string::npos ? "" : a.substr(eq + 1);
-        int *num = key == "--rounds"    ? &s.rounds
-                   : key == "--mib"     ? &s.mib
-                   : key == "--rtt64"   ? &s.rtt64
-                   : key == "--rtt1000" ? &s.rtt1000
-                                        : nullptr;
-        if (num && atoi(val.c_str()) > 0)
-            *num = atoi(val.c_str());
-        else if (key == "--relay" && !val.empty())
-            s.relay = val;
-        else if (key == "--socat" && !val.empty())
-            s.socat = val;
-        else
-            die("usage: sockrelay_bench [--rounds=N] [--mib=N] [--rtt64=N] [--rtt1000=N] "
-                "[--relay=PATH] [--socat=PATH]");
-    }
+    if (!benchsupport::parseOptions(
+            argc, argv, {{"--rounds", &s.rounds}, {"--mib", &s.mib}, {"--rtt64", &s.rtt64}, {"--rtt1000", &s.rtt1000}},
+            {{"--relay", &s.relay}, {"--socat", &s.socat}}))
+        die("usage: sockrelay_bench [--rounds=N] [--mib=N] [--rtt64=N] [--rtt1000=N] "
+            "[--relay=PATH] [--socat=PATH]");
     return s;
 }
 
@@ -263,7 +231,7 @@ int main(int argc, char **argv)
         auto pick = [&](double Figures::*m) {
             std::vector<double> v;
             for (const Figures &f : all[who]) v.push_back(f.*m);
-            return median_of(v);
+            return benchsupport::median(v);
         };
         med[who] = {pick(&Figures::mb_per_s), pick(&Figures::med64), pick(&Figures::p99_64), pick(&Figures::med1000),
                     pick(&Figures::p99_1000)};

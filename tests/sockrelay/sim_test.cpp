@@ -160,6 +160,10 @@ const BadOptions bad_options[] = {
      "lyndev_sim: --queue-size must hold at least one message"},
     {"no_directory", {}, "usage: lyndev_sim"},
     {"unknown_option", {"--bogus", "mnt"}, "lyndev_sim: unrecognized option '--bogus'\nusage: lyndev_sim"},
+    {"empty_link", {"--link=", "mnt"}, "lyndev_sim: --link needs a socket path\n"},
+    {"link_path_too_long",
+     {"--link=/" + std::string(120, 'l'), "mnt"},
+     "lyndev_sim: --link: the socket path is too long (at most 107 bytes)\n"},
 };
 
 class LyndevSimOptions : public testing::TestWithParam<BadOptions> {};

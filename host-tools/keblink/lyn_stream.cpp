@@ -1,0 +1,143 @@
+#include "lyn_stream.h"
+
+#include <cstdio>
+
+#include "wire.h"
+
+namespace keblink {
+
+namespace {
+
+// COBS: each block is a code byte n followed by n - 1 bytes that are not 0;
+// a block shorter than 255 stands for its bytes and a 0, except at the end.
+void cobsEncode(const std::string &raw, std::string *out)
+{
+    size_t codeAt = out->size();
+    out->push_back('\0');
+    unsigned char code = 1;
+    for (char c : raw) {
+        if (c == '\0') {
+            (*out)[codeAt] = static_cast<char>(code);
+            codeAt = out->size();
+            out->push_back('\0');
+            code = 1;
+            continue;
+        }
+        out->push_back(c);
+        if (++code == 0xFF) {
+            (*out)[codeAt] = static_cast<char>(code);
+            codeAt = out->size();
+            out->push_back('\0');
+            code = 1;
+        }
+    }
+    (*out)[codeAt] = static_cast<char>(code);
+}
+
+// Decodes one frame without its 0 byte; false when a block runs past the end.
+bool cobsDecode(const std::string &enc, std::string *raw)
+{
+    raw->clear();
+    size_t i = 0;
+    while (i < enc.size()) {
+        size_t code = static_cast<unsigned char>(enc[i]);
+        if (i + code > enc.size()) return false;
+        raw->append(enc, i + 1, code - 1);
+        i += code;
+        if (code < 0xFF && i < enc.size()) raw->push_back('\0');
+    }
+    return true;
+}
+
+std::string format(const char *fmt, size_t a, size_t b = 0)
+{
+    char buf[160];
+    snprintf(buf, sizeof buf, fmt, a, b);
+    return buf;
+}
+
+// Checks a decoded frame and fills item.
+void takeFrame(const std::string &raw, FrameReader::Item *item)
+{
+    if (raw.size() < kFrameHeadBytes) {
+        item->why = format("%zu bytes, less than a frame's %zu-byte head", raw.size(), kFrameHeadBytes);
+        return;
+    }
+    WireReader head(raw, 1);
+    int32_t type = static_cast<int32_t>(head.u32());
+    size_t length = head.u16();
+    if (length > kMaxBody) {
+        item->why = format("the length field says %zu bytes, more than the largest message's %zu", length, kMaxBody);
+        return;
+    }
+    if (raw.size() != kFrameHeadBytes + length) {
+        item->why = format("the length field says %zu bytes but %zu came", length, raw.size() - kFrameHeadBytes);
+        return;
+    }
+    item->ok = true;
+    item->frame.kind = static_cast<unsigned char>(raw[0]);
+    item->frame.type = type;
+    item->frame.body = raw.substr(kFrameHeadBytes);
+}
+
+}  // namespace
+
+void encodeFrame(const Frame &frame, std::string *out)
+{
+    WireWriter raw;
+    raw.out.reserve(kFrameHeadBytes + frame.body.size());
+    raw.u8(frame.kind);
+    raw.u32(static_cast<uint32_t>(frame.type));
+    raw.u16(static_cast<uint16_t>(frame.body.size()));
+    raw.out += frame.body;
+    cobsEncode(raw.out, out);
+    out->push_back('\0');
+}
+
+std::string encodeFrame(const Frame &frame)
+{
+    std::string out;
+    encodeFrame(frame, &out);
+    return out;
+}
+
+void FrameReader::feed(const char *data, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (data[i] != '\0') {
+            if (cur_.size() < kMaxFrameBytes) cur_.push_back(data[i]);
+            partial_++;
+            continue;
+        }
+        if (partial_ > 0) {
+            Item item;
+            item.bytes = partial_;
+            std::string raw;
+            if (partial_ >= kMaxFrameBytes)
+                item.why =
+                    format("%zu bytes, longer than the largest message's frame (%zu)", partial_, kMaxFrameBytes - 1);
+            else if (!cobsDecode(cur_, &raw))
+                item.why = "its encoding is broken (a block runs past the frame's end)";
+            else
+                takeFrame(raw, &item);
+            ended_.push_back(std::move(item));
+        }
+        clearPartial();
+    }
+}
+
+bool FrameReader::next(Item *item)
+{
+    if (ended_.empty()) return false;
+    *item = std::move(ended_.front());
+    ended_.pop_front();
+    return true;
+}
+
+void FrameReader::clearPartial()
+{
+    cur_.clear();
+    partial_ = 0;
+}
+
+}  // namespace keblink

@@ -1,0 +1,339 @@
+// Runs over the link; see link_runs.h.
+#include "link_runs.h"
+
+#include "module_control.h"
+#include "wire.h"
+#include "zavagent.h"
+
+#include <chrono>
+#include <cstring>
+#include <random>
+
+namespace zavrun {
+
+namespace {
+
+// How long one request may wait for its reply: a test on a module may run
+// for minutes; a module that goes away ends the connection sooner.
+constexpr auto kReplyPatience = std::chrono::minutes(10);
+// How long connecting and the greeting may take.
+constexpr auto kGreetingPatience = std::chrono::seconds(30);
+
+using keblink::Clock;
+using keblink::WireReader;
+using keblink::WireWriter;
+
+// Texts that may be absent, kept in `store` for the records to point at.
+const char *keep(std::deque<std::string> &store, const std::optional<std::string> &text)
+{
+    if (!text) return nullptr;
+    store.push_back(*text);
+    return store.back().c_str();
+}
+
+bool sameText(const char *a, const char *b)
+{
+    return (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+// An input as the records hold it during a run (as the local run reports it).
+Value inputValue(const InputValue &in)
+{
+    Value v{in.type};
+    switch (in.type) {
+        case ParamType::Boolean: v.flag = in.flag != 0; break;
+        case ParamType::String: v.text = in.text; break;
+        case ParamType::UnsignedInt:
+        case ParamType::UnsignedLong:
+            v.number = isSigned(*in.param) ? static_cast<int32_t>(in.number) : static_cast<int64_t>(in.number);
+            break;
+        case ParamType::UnsignedIntArray: break;
+    }
+    return v;
+}
+
+// An output of a RUN reply, as its type is carried.
+Value outputValue(WireReader &r, ParamType type)
+{
+    Value v{type};
+    switch (type) {
+        case ParamType::Boolean: v.flag = r.u8() != 0; break;
+        case ParamType::String: v.text = r.maybeText(); break;
+        case ParamType::UnsignedInt:
+        case ParamType::UnsignedLong: v.number = r.u32(); break;
+        case ParamType::UnsignedIntArray:
+            if (r.u8() != 0) {
+                uint32_t n = r.u32();
+                for (uint32_t i = 0; i < n && r.ok; i++) v.array.push_back(r.u32());
+            }
+            break;
+    }
+    return v;
+}
+
+BoardContext contextOf(const keblink::BoardState &s)
+{
+    return BoardContext{s.board, s.seed, s.faults, s.model, s.baseSerial, s.flasherSerial};
+}
+
+}  // namespace
+
+LinkBoard::LinkBoard(const std::string &board) : board_(board)
+{
+    LinkAddress a = parseLinkAddress(board);
+    std::string why;
+    if (!client_.connect(a.host, a.port, &why)) throw LinkFailure(board_ + ": " + why);
+    // Numbers of their own for each connection: replies meant for an earlier
+    // client are told apart and passed over.
+    nextId_ = std::random_device{}() | 1u;
+    WireWriter hello;
+    hello.u16(ZAVAGENT_PROTOCOL);
+    std::string payload = request(ZAVAGENT_HELLO, hello.out);
+    WireReader r(payload);
+    uint16_t version = r.u16();
+    r.u32();
+    std::string agent = r.text();
+    if (!r.done()) throw LinkFailure(board_ + ": the module's greeting is not an agent's");
+    if (version != ZAVAGENT_PROTOCOL)
+        throw LinkFailure(board_ + ": " + agent + " speaks protocol version " + std::to_string(version) +
+                          ", this runner " + std::to_string(ZAVAGENT_PROTOCOL));
+}
+
+std::string LinkBoard::request(int32_t type, const std::string &body, bool control)
+{
+    uint32_t id = nextId_++;
+    WireWriter msg;
+    msg.u32(id);
+    msg.out += body;
+    std::string why;
+    unsigned char kind = control ? keblink::kKindControl : keblink::kKindMessage;
+    if (!client_.send({kind, type, msg.out}, Clock::now() + kGreetingPatience, &why))
+        throw LinkFailure(board_ + ": " + why);
+    // The first request greets: before its reply, anything is an earlier
+    // client's and is passed over.
+    bool greeting = type == ZAVAGENT_HELLO;
+    int32_t replyType = type + (control ? keblink::kControlReply : ZAVAGENT_REPLY);
+    std::string payload;
+    uint16_t chunk = 0;
+    for (;;) {
+        keblink::Frame f;
+        auto patience = greeting ? Clock::now() + kGreetingPatience : Clock::now() + kReplyPatience;
+        if (!client_.receive(&f, patience, &why))
+            throw LinkFailure(board_ + ": " + why + (greeting ? " (is the module's program zavagent?)" : ""));
+        WireReader r(f.body);
+        uint32_t replyId = r.u32();
+        if (f.kind == keblink::kKindNotice && !greeting) throw LinkFailure(board_ + ": the device says: " + f.body);
+        if (replyId != id || f.kind == keblink::kKindNotice) continue;
+        if (f.kind == kind && f.type == type)
+            throw LinkFailure(board_ + ": the module sent the request back: its program is echo mode, not zavagent");
+        if (control) {
+            if (f.kind != keblink::kKindControl || f.type != replyType) continue;
+            return f.body;
+        }
+        if (f.kind != keblink::kKindMessage) continue;
+        if (f.type == ZAVAGENT_ERROR) throw LinkFailure(board_ + ": the module refused the request: " + r.text());
+        if (f.type != replyType) continue;
+        uint16_t n = r.u16(), last = r.u16();
+        if (!r.ok || n != chunk)
+            throw LinkFailure(board_ + ": reply chunk " + std::to_string(n) + " came where " + std::to_string(chunk) +
+                              " was due");
+        payload.append(f.body, r.at, std::string::npos);
+        chunk++;
+        if (last) return payload;
+    }
+}
+
+std::vector<ModuleTest> LinkBoard::list()
+{
+    std::string payload = request(ZAVAGENT_LIST, "");
+    WireReader r(payload);
+    uint32_t n = r.u32();
+    std::vector<ModuleTest> tests;
+    for (uint32_t i = 0; i < n && r.ok; i++) {
+        ModuleTest t;
+        t.name = r.text();
+        t.desc = r.maybeText();
+        t.drivesBoard = r.u8() != 0;
+        tests.push_back(std::move(t));
+    }
+    if (!r.done()) throw LinkFailure(board_ + ": the module's list is cut short or too long");
+    return tests;
+}
+
+std::unique_ptr<ModuleDescriptor> LinkBoard::describe(const std::string &name)
+{
+    WireWriter body;
+    body.text(name);
+    std::string payload = request(ZAVAGENT_DESCRIBE, body.out);
+    WireReader r(payload);
+    auto m = std::make_unique<ModuleDescriptor>();
+    ZAV_DESCRIPTOR &d = m->descriptor;
+    d.name = keep(m->texts, r.text());
+    d.desc = keep(m->texts, r.maybeText());
+    d.majorVersion = static_cast<int32_t>(r.u32());
+    d.minorVersion = static_cast<int32_t>(r.u32());
+    d.fpgaDependencies = r.u32();
+    d.nParams = static_cast<int32_t>(r.u32());
+    uint32_t n = r.u32();
+    for (uint32_t i = 0; i < n && r.ok; i++) {
+        ZAV_PARAM p{};
+        p.name = keep(m->texts, r.text());
+        p.class_ = keep(m->texts, r.maybeText());
+        p.type = keep(m->texts, r.maybeText());
+        p.maxValue = keep(m->texts, r.maybeText());
+        p.minValue = keep(m->texts, r.maybeText());
+        p.defValue = keep(m->texts, r.maybeText());
+        p.arraySize = keep(m->texts, r.maybeText());
+        p.arrayLength = r.u32();
+        m->params.push_back(p);
+    }
+    if (!r.done()) throw LinkFailure(board_ + ": the module's records of " + name + " are cut short or too long");
+    ZAV_PARAM end{};
+    end.name = "";
+    m->params.push_back(end);
+    d.params = m->params.data();
+    return m;
+}
+
+void LinkBoard::checkTable(size_t index)
+{
+    ZAV_DESCRIPTOR *mine = directoryTests()[index];
+    std::unique_ptr<ModuleDescriptor> theirs = describe(mine->name);
+    const ZAV_DESCRIPTOR &d = theirs->descriptor;
+    std::string differs;
+    if (d.majorVersion != mine->majorVersion || d.minorVersion != mine->minorVersion)
+        differs = "it is version " + std::to_string(d.majorVersion) + "." + std::to_string(d.minorVersion) +
+                  ", this runner's " + std::to_string(mine->majorVersion) + "." + std::to_string(mine->minorVersion);
+    std::vector<ZAV_PARAM *> a = paramsOf(mine), b = paramsOf(&theirs->descriptor);
+    if (differs.empty() && a.size() != b.size())
+        differs = "it has " + std::to_string(b.size()) + " parameters, this runner's " + std::to_string(a.size());
+    for (size_t i = 0; differs.empty() && i < a.size(); i++) {
+        const ZAV_PARAM &x = *a[i], &y = *b[i];
+        if (!sameText(x.name, y.name) || !sameText(x.class_, y.class_) || !sameText(x.type, y.type) ||
+            !sameText(x.maxValue, y.maxValue) || !sameText(x.minValue, y.minValue) ||
+            !sameText(x.defValue, y.defValue) || x.arrayLength != y.arrayLength)
+            differs = "its parameter " + std::to_string(i + 1) + " (\"" + printable(y.name) + "\") differs";
+    }
+    if (!differs.empty())
+        throw BadInput("the module's " + std::string(mine->name) + " is not this runner's: " + differs +
+                       " (build the module and the runner from one revision)");
+}
+
+keblink::BoardState LinkBoard::power(const BoardOptions &options)
+{
+    std::string payload =
+        request(keblink::kControlPower, keblink::encodePowerRequest(options.seed, options.faults), true);
+    keblink::ControlReply reply;
+    std::string why;
+    if (!keblink::decodeControlReply(payload, &reply, &why)) throw LinkFailure(board_ + ": " + why);
+    if (reply.refused) throw BadInput(board_ + ": the module refuses to power on: " + why);
+    return reply.state;
+}
+
+double LinkBoard::boardSeconds()
+{
+    std::string payload = request(keblink::kControlBoard, "", true);
+    keblink::ControlReply reply;
+    std::string why;
+    if (!keblink::decodeControlReply(payload, &reply, &why) || reply.refused)
+        throw LinkFailure(board_ + ": the board's state: " + why);
+    return reply.state.boardSeconds;
+}
+
+RunResult LinkBoard::run(size_t index, const std::vector<InputValue> &plan, OnInitZero onInitZero)
+{
+    ZAV_DESCRIPTOR *d = directoryTests()[index];
+    RunResult result{d->name, d->desc, d->majorVersion, d->minorVersion};
+    WireWriter body;
+    body.text(d->name);
+    body.u8(onInitZero == OnInitZero::Run ? ZAVAGENT_INIT_ZERO_RUN : ZAVAGENT_INIT_ZERO_SKIP);
+    size_t inputs = 0;
+    for (const InputValue &in : plan) inputs += in.type == ParamType::UnsignedIntArray ? 0 : 1;
+    body.u32(static_cast<uint32_t>(inputs));
+    for (const InputValue &in : plan) {
+        result.inputs.push_back({in.param->name, inputValue(in)});
+        if (in.type == ParamType::UnsignedIntArray) continue;
+        body.text(in.param->name);
+        if (in.type == ParamType::Boolean) {
+            body.u8(ZAVAGENT_VALUE_BOOLEAN);
+            body.u8(in.flag != 0 ? 1 : 0);
+        } else if (in.type == ParamType::String) {
+            body.u8(ZAVAGENT_VALUE_TEXT);
+            body.text(in.text);
+        } else {
+            body.u8(ZAVAGENT_VALUE_NUMBER);
+            body.u32(in.number);
+        }
+    }
+    if (body.out.size() + 4 > keblink::kMaxBody)
+        throw BadInput("the inputs of " + std::string(d->name) + " take " + std::to_string(body.out.size()) +
+                       " bytes, more than one request to the module carries");
+
+    auto start = Clock::now();
+    std::string payload = request(ZAVAGENT_RUN, body.out);
+    result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    WireReader r(payload);
+    result.initResult = r.u8() != 0;
+    uint8_t verdict = r.u8();
+    result.error = r.maybeText();
+    result.verdict = verdict == ZAVAGENT_PASS   ? Verdict::Pass
+                     : verdict == ZAVAGENT_FAIL ? Verdict::Fail
+                                                : Verdict::Skipped;
+    if (result.verdict != Verdict::Skipped)
+        for (ZAV_PARAM *p : paramsOf(d))
+            if (!isInput(*p)) result.outputs.push_back({p->name, outputValue(r, paramType(*p))});
+    if (!r.done() || verdict > ZAVAGENT_SKIPPED)
+        throw LinkFailure(board_ + ": the module's run of " + std::string(d->name) + " is cut short or too long");
+    return result;
+}
+
+Record LinkBoard::runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options)
+{
+    checkTable(index);
+    Provenance provenance = provenanceNow();
+    Record record;
+    if (drivesBoard(index)) {
+        keblink::BoardState state = power(options);
+        record.board = contextOf(state);
+        record.result = run(index, plan, OnInitZero::Run);
+        record.boardSeconds = boardSeconds() - state.boardSeconds;
+    } else {
+        record.result = run(index, plan, OnInitZero::Run);
+    }
+    measureRecord(record, index);
+    record.provenance = provenance;
+    record.replay = runReplay(index, plan, options);
+    return record;
+}
+
+SuiteReport LinkBoard::runSuite(const BoardOptions &options, const std::string &through, const Progress &progress)
+{
+    std::vector<std::pair<size_t, std::vector<InputValue>>> plans;
+    for (const ModuleTest &t : list()) {
+        if (!t.drivesBoard) continue;
+        size_t index = findTest(t.name);
+        checkTable(index);
+        plans.emplace_back(index, planInputs(directoryTests()[index], {}));
+        if (through == t.name) break;
+    }
+    keblink::BoardState state = power(options);
+    SuiteReport suite{contextOf(state), provenanceNow(), "zavrun suite " + boardArguments(options)};
+    double before = state.boardSeconds;
+    for (const auto &[index, plan] : plans) {
+        const char *name = directoryTests()[index]->name;
+        if (progress) progress(suite.records.size() + 1, plans.size(), name, before);
+        Record rec{run(index, plan, OnInitZero::Skip), suite.board};
+        double after = boardSeconds();
+        rec.boardSeconds = after - before;
+        before = after;
+        measureRecord(rec, index);
+        rec.provenance = suite.provenance;
+        rec.replay = suite.replay + " --through " + shellWord(name);
+        suite.records.push_back(std::move(rec));
+    }
+    if (!through.empty()) suite.replay += " --through " + shellWord(through);
+    suite.boardSeconds = before;
+    return suite;
+}
+
+}  // namespace zavrun
