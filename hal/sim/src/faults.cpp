@@ -12,7 +12,7 @@ const std::vector<FaultDefinition> &definitions()
     static const std::vector<FaultDefinition> defs = [] {
         std::vector<FaultDefinition> all;
         for (std::span<const FaultDefinition> group :
-             {atwdFaults(), dacFaults(), discriminatorFaults(), frontEndFaults()})
+             {atwdFaults(), dacFaults(), discriminatorFaults(), frontEndFaults(), pmtFaults(), clockFaults()})
             all.insert(all.end(), group.begin(), group.end());
         return all;
     }();
