@@ -60,9 +60,9 @@ public:
     // Period of the FPGA's 40 MHz clock.
     static constexpr uint64_t kFpgaClockNs = 25;
     // Period of the board's 20 MHz (1X) clock, whose rising edges fall on
-    // multiples of it from board time 0. The FPGA registers a CPU-forced
-    // trigger and an LED flash on its rising edge, so the captures they
-    // launch keep one phase to it.
+    // multiples of it from board time 0. The FPGA launches a CPU-forced
+    // capture and sends an LED flash on its rising edge, so those captures
+    // keep one phase to the clock.
     static constexpr uint64_t kClock1xNs = 50;
     // An ATWD records from its launch. The pulse whose rising edge fires a
     // discriminator trigger (at the launch) peaks 17 ns later, about the

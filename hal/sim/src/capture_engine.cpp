@@ -136,8 +136,8 @@ void Board::triggerDisc(uint32_t mask)
     arm(d, TriggerKind::Discriminator, mask, nowNs_, drawDiscFiring());
 }
 
-// The FPGA sends the flash on the next 1X clock edge; the capture follows
-// after the programmed delay.
+// The FPGA sends the flash on the next 1X clock edge, as it launches a
+// forced capture; the capture follows after the programmed delay.
 void Board::triggerLed(uint32_t mask)
 {
     advanceNs(kRegisterAccessNs);
