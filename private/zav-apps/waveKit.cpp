@@ -85,10 +85,16 @@ int32_t captureATWDChannel(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t ch
 void sumATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, uint32_t *sum)
 {
     std::vector<short> work(ATWD_SAMPLES, 0);
+    sumATWDCapturesIn(trigger_mask, trigger, channel, count, work.data(), sum);
+}
+
+void sumATWDCapturesIn(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, short *samples,
+                       uint32_t *sum)
+{
     clearATWDWaveform(sum);
     for (uint32_t i = 0; i < count; i++) {
-        captureATWDChannel(trigger_mask, trigger, channel, work.data());
-        for (int j = 0; j < ATWD_SAMPLES; j++) sum[j] += static_cast<uint32_t>(static_cast<int32_t>(work[j]));
+        captureATWDChannel(trigger_mask, trigger, channel, samples);
+        for (int j = 0; j < ATWD_SAMPLES; j++) sum[j] += static_cast<uint32_t>(static_cast<int32_t>(samples[j]));
     }
 }
 
@@ -372,10 +378,10 @@ int32_t scanSPE(int32_t wave_floor_dac, uint32_t *ret, int32_t use_pulser)
     return result;
 }
 
-void averageATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count,
+void averageATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, short *samples,
                          uint32_t *average)
 {
-    sumATWDCaptures(trigger_mask, trigger, channel, count, average);
+    sumATWDCapturesIn(trigger_mask, trigger, channel, count, samples, average);
     divideATWDWaveform(average, count);
 }
 

@@ -61,6 +61,12 @@ int32_t captureATWDChannel(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t ch
  * readout order. */
 void sumATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, uint32_t *sum);
 
+/* sumATWDCaptures read through the caller's capture buffer `samples` (128):
+ * a readout that times out leaves the buffer as the last capture left it,
+ * and that is what is added. */
+void sumATWDCapturesIn(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, short *samples,
+                       uint32_t *sum);
+
 /* The signed sum of one capture's 128 samples. */
 int32_t sumATWDSamples(const short *samples);
 
@@ -137,9 +143,10 @@ int32_t scanSPE(int32_t wave_floor_dac, uint32_t *ret, int32_t use_pulser);
 int32_t upper_extreme_rate(int32_t nominal);
 int32_t lower_extreme_rate(int32_t nominal);
 
-/* Sums `count` captures of `channel` (sumATWDCaptures) and divides them by
- * `count` (at least 1): the average in readout order. */
-void averageATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count,
+/* Sums `count` captures of `channel` through the capture buffer `samples`
+ * (sumATWDCapturesIn) and divides them by `count` (at least 1): the average
+ * in readout order. */
+void averageATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, short *samples,
                          uint32_t *average);
 
 /* Baseline of a waveform whose pedestal is taken out. */

@@ -102,15 +102,18 @@ BOOLEAN wave_cathode_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
         return 0;
     }
 
+    // One capture buffer for the pedestal and the signal captures.
+    std::vector<short> capture(ATWD_SAMPLES, 0);
     std::vector<uint32_t> pedestal(ATWD_SAMPLES, 0);
-    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_FORCED, atwd_channel, n_pedestal_waveforms, pedestal.data());
+    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_FORCED, atwd_channel, n_pedestal_waveforms, capture.data(),
+                        pedestal.data());
 
     halEnableBaseHV();
     setBaseVolts(pmt_hv_high_volt);
     halUSleep(kSettleUs);
     *real_hv_output = readBaseVolts();
 
-    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, atwd_waveform_pmt_spe);
+    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, capture.data(), atwd_waveform_pmt_spe);
     *wave_rest_waveform = applyATWDBaseline(atwd_waveform_pmt_spe, pedestal.data(), pedestal_subtraction);
     halPowerDownBase();
 

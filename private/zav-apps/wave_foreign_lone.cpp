@@ -12,6 +12,8 @@
 #include "wave_foreign_lone_entry.h"
 #include "waveKit.h"
 
+#include <vector>
+
 namespace {
 
 /* The highest channel slot of a chip. */
@@ -72,7 +74,9 @@ BOOLEAN wave_foreign_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
     halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, triggerable_spe_dac);
     if (prescanATWD(chip.triggerMask) != 0) return 0;
 
-    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, atwd_waveform_external_spe);
+    std::vector<short> capture(ATWD_SAMPLES, 0);
+    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, capture.data(),
+                        atwd_waveform_external_spe);
     reverseATWDIntWaveform(atwd_waveform_external_spe);
     const int32_t peak = findATWDPeak(atwd_waveform_external_spe, kWindow);
     ATWD_PULSE pulse = measureATWDPulse(atwd_waveform_external_spe, kWindow, peak,

@@ -120,11 +120,14 @@ BOOLEAN wave_inject_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac
     hal_FPGA_TEST_disable_pulser();
     if (prescanATWD(chip.triggerMask) != 0) return 0;
 
+    // One capture buffer for the pedestal and the signal captures.
+    std::vector<short> capture(ATWD_SAMPLES, 0);
     std::vector<uint32_t> pedestal(ATWD_SAMPLES, 0);
-    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_FORCED, atwd_channel, n_pedestal_waveforms, pedestal.data());
+    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_FORCED, atwd_channel, n_pedestal_waveforms, capture.data(),
+                        pedestal.data());
 
     startPulser(pulser_amplitude_uvolt);
-    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, atwd_waveform_pulser_spe);
+    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, capture.data(), atwd_waveform_pulser_spe);
     hal_FPGA_TEST_disable_pulser();
     *wave_rest_waveform = applyATWDBaseline(atwd_waveform_pulser_spe, pedestal.data(), pedestal_subtraction);
 

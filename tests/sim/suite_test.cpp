@@ -60,7 +60,12 @@ TEST_P(Healthy, EveryBoardTestPassesInsideItsCalibration)
     const auto all = runSuite(GetParam(), {});
     ASSERT_EQ(all.size(), simsuite::boardTests().size());
     for (const auto &o : all) {
-        ASSERT_TRUE(o.ran) << o.test;
+        // A test whose init asks for set-up beyond the board is skipped
+        // (signal_test.cpp runs it on the bare bench).
+        if (!o.ran) {
+            EXPECT_TRUE(simsuite::needsExternalSetUp(o.test)) << o.test;
+            continue;
+        }
         EXPECT_TRUE(o.passed) << o.test << ": " << o.error;
         const std::vector<calibration::HealthyRange> rows = calibration::rangesOf(o.test);
         for (const auto &scalar : o.scalars) {
@@ -93,6 +98,7 @@ TEST_P(Profile, FailsExactlyWhatItDeclares)
     const uint64_t seed = std::get<1>(GetParam());
     const std::vector<std::string> mustFail = zavrun::mustFailUnder(name);
     for (const auto &o : runSuite(seed, {name})) {
+        if (!o.ran) continue;  // skipped: needs external set-up
         const bool declared = std::find(mustFail.begin(), mustFail.end(), o.test) != mustFail.end();
         EXPECT_EQ(o.passed, !declared) << name << " " << o.test;
     }
