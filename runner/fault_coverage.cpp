@@ -31,8 +31,33 @@ const std::vector<MustFail> &mustFailTable()
         {"spe_disc_dead", "wave_cathode_lone"},
         {"spe_disc_dead", "wave_inject_lone"},
         {"front_end_hum", "wave_cathode_lone"},
+        {"front_end_hum", "wave_inject_lone"},
+        {"pulser_dac_open", "wave_inject_lone"},
         {"pmt_dead", "wave_cathode_lone"},
         {"clock_1x_16mhz", "wave_tick_kick"},
+        // FADC family
+        {"fadc_bit7_stuck_low", "stream_rest"},
+        {"fadc_noisy", "stream_rest"},
+        {"fadc_shaper_slow", "stream_amp_kick"},
+        {"fadc_shaper_slow", "stream_amp_inject"},
+        {"pulser_dac_open", "stream_amp_kick"},
+        {"pulser_dac_open", "stream_amp_inject"},
+        {"pedestal_dac_half_reference", "stream_rest"},
+        {"pedestal_dac_half_reference", "stream_amp_inject"},
+        {"spe_disc_dead", "stream_amp_inject"},
+        {"front_end_hum", "stream_amp_inject"},
+        // discriminator family
+        {"pulser_dac_open", "gate_probe"},
+        {"pulser_dac_open", "inject_lone_crowd"},
+        {"pulser_half_rate", "gate_probe"},
+        {"pulser_half_rate", "inject_lone_crowd"},
+        {"spe_counter_dead", "gate_probe"},
+        {"spe_counter_dead", "inject_lone_crowd"},
+        {"spe_disc_dead", "gate_probe"},
+        {"spe_disc_dead", "inject_lone_crowd"},
+        {"pedestal_dac_half_reference", "gate_probe"},
+        {"pedestal_dac_half_reference", "inject_lone_crowd"},
+        {"front_end_hum", "inject_lone_crowd"},
     };
     return table;
 }
@@ -46,6 +71,9 @@ const std::vector<NotCatchable> &notCatchableTable()
         {"wave_cathode_lamp",
          "it judges only the PMT base's high voltage read back 2 s after switching on: no defect of the LED, the "
          "tube or the ATWD can fail it, only one of the base itself"},
+        {"stream_amp_foreign",
+         "no capture or analysis is defined for it: it fails on every board, so its init returns 0 and the suite "
+         "skips it"},
     };
     return table;
 }

@@ -1,5 +1,6 @@
-// Speed of the virtual board: the five ATWD pedestal tests on one board
-// (wall time against the board time they represent), one ATWD capture,
+// Speed of the virtual board: the five ATWD pedestal tests on one board and
+// the whole suite (wall time against the board time they represent), the
+// FADC and discriminator tests, a second of rate counting, one ATWD capture,
 // completion polls (a peak-to-valley run polls ~18000 times per capture),
 // discriminator captures on PMT dark pulses, and a readout that times out.
 #include <benchmark/benchmark.h>
@@ -46,6 +47,55 @@ void BM_PedestalSuite(benchmark::State &state)
     state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PedestalSuite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every board test of the directory with its defaults on a fresh board.
+void BM_Suite(benchmark::State &state)
+{
+    uint64_t seed = 1;
+    double boardSeconds = 0.0;
+    for (auto _ : state) {
+        std::string error;
+        benchmark::DoNotOptimize(simsuite::runSuite(seed++, {}, &error).size());
+        boardSeconds += halsim::boardTimeSeconds();
+    }
+    state.counters["board_s_per_suite"] = boardSeconds / static_cast<double>(state.iterations());
+    state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Suite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One FADC or discriminator test with its defaults on a fresh board.
+void BM_FadcDiscTest(benchmark::State &state, const char *test)
+{
+    uint64_t seed = 1;
+    double boardSeconds = 0.0;
+    for (auto _ : state) {
+        powerOn(seed++);
+        benchmark::DoNotOptimize(simsuite::runTest(test).passed);
+        boardSeconds += halsim::boardTimeSeconds();
+    }
+    state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_FadcDiscTest, stream_rest, "stream_rest")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FadcDiscTest, stream_amp_inject, "stream_amp_inject")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FadcDiscTest, gate_probe, "gate_probe")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One board second of both rate counters with the pulser running at
+// 78 kHz, read every 10 ms: 2000 integration steps.
+void BM_CountingSecond(benchmark::State &state)
+{
+    powerOn(1);
+    halWriteDAC(KEB_HAL_DAC_INTERNAL_PULSER, 25);
+    hal_FPGA_TEST_enable_pulser();
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            halUSleep(10000);
+            benchmark::DoNotOptimize(hal_FPGA_TEST_get_spe_rate());
+        }
+    }
+}
+BENCHMARK(BM_CountingSecond)->Unit(benchmark::kMicrosecond);
 
 // One forced capture of chip A read out on one channel.
 void BM_AtwdCapture(benchmark::State &state)

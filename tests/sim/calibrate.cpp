@@ -2,8 +2,8 @@
 // and prints, for every board test and output, the range of values seen
 // beside the range the calibration table gives (healthy_calibration.cpp),
 // flagging a scalar output without a row (MISSING) and values outside their
-// row (OUTSIDE), and counting the seeds on which a test failed (and those
-// on which one was skipped: its init asks for set-up beyond the board).
+// row (OUTSIDE), and counting the seeds on which a test failed (a test its
+// init skips is counted apart, not as a failure).
 //
 //   sim_calibrate [--seeds N] [--first SEED]     (defaults: 300 seeds from 1)
 //
@@ -62,7 +62,7 @@ int main(int argc, char **argv)
     std::map<std::pair<std::string, std::string>, Seen> seen;
     std::set<std::pair<std::string, std::string>> arrays;
     std::map<std::string, uint64_t> failures;
-    std::map<std::string, uint64_t> skipped;
+    std::map<std::string, uint64_t> skipped;  // init returned 0: not a failure
     for (uint64_t s = first; s < first + seeds; s++) {
         std::string error;
         for (const simsuite::Outcome &o : simsuite::runSuite(s, {}, &error)) {
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
     std::printf("%llu seeds from %llu\n", static_cast<unsigned long long>(seeds),
                 static_cast<unsigned long long>(first));
     for (const auto &[test, count] : skipped)
-        std::printf("%s skipped on %llu seeds: its init asks for set-up beyond the board\n", test.c_str(),
+        std::printf("%s skipped (init returned 0) on %llu seeds\n", test.c_str(),
                     static_cast<unsigned long long>(count));
     for (const auto &[test, count] : failures) {
         std::printf("%s failed on %llu seeds\n", test.c_str(), static_cast<unsigned long long>(count));

@@ -60,10 +60,10 @@ TEST_P(Healthy, EveryBoardTestPassesInsideItsCalibration)
     const auto all = runSuite(GetParam(), {});
     ASSERT_EQ(all.size(), simsuite::boardTests().size());
     for (const auto &o : all) {
-        // A test whose init asks for set-up beyond the board is skipped
-        // (signal_test.cpp runs it on the bare bench).
+        // A test whose init returns 0 needs set-up the bench lacks: the
+        // suite skips it, and the fault table says why no profile fails it.
         if (!o.ran) {
-            EXPECT_TRUE(simsuite::needsExternalSetUp(o.test)) << o.test;
+            EXPECT_NE(zavrun::notCatchableReason(o.test), "") << o.test << " was skipped";
             continue;
         }
         EXPECT_TRUE(o.passed) << o.test << ": " << o.error;
@@ -98,8 +98,11 @@ TEST_P(Profile, FailsExactlyWhatItDeclares)
     const uint64_t seed = std::get<1>(GetParam());
     const std::vector<std::string> mustFail = zavrun::mustFailUnder(name);
     for (const auto &o : runSuite(seed, {name})) {
-        if (!o.ran) continue;  // skipped: needs external set-up
         const bool declared = std::find(mustFail.begin(), mustFail.end(), o.test) != mustFail.end();
+        if (!o.ran) {
+            EXPECT_FALSE(declared) << name << " " << o.test << " is declared to fail but was skipped";
+            continue;
+        }
         EXPECT_EQ(o.passed, !declared) << name << " " << o.test;
     }
 }
