@@ -52,8 +52,8 @@ void capture(ULONG mask, uint32_t channel, short *led, short *pmt)
     short *slot[4] = {nullptr, nullptr, nullptr, nullptr};
     slot[kLedChannel] = led;
     slot[channel] = pmt;
-    hal_FPGA_TEST_readout(slot[0], slot[1], slot[2], slot[3], slot[0], slot[1], slot[2], slot[3], ATWD_SAMPLES,
-                          nullptr, 0, mask);
+    hal_FPGA_TEST_readout(slot[0], slot[1], slot[2], slot[3], slot[0], slot[1], slot[2], slot[3], ATWD_SAMPLES, nullptr,
+                          0, mask);
 }
 
 void accumulate(uint32_t *sum, const short *samples)
@@ -123,12 +123,12 @@ BOOLEAN wave_cathode_lampEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
                                uint32_t, uint32_t atwd_chip_a_or_b, uint32_t atwd_channel, uint32_t pmt_hv_high_volt,
                                uint32_t LED_dac, uint32_t atwd_mux_bias_dac, uint32_t delay_in_ns, uint32_t loop_count,
                                uint32_t n_pedestal_waveforms, BOOLEAN pedestal_subtraction, uint32_t *real_hv_output,
-                               uint32_t *real_LED_voltage, uint32_t *wave_rest_waveform,
-                               uint32_t *atwd_waveform_width, uint32_t *atwd_waveform_amplitude,
-                               uint32_t *atwd_waveform_position, uint32_t *atwd_waveform_pmtLED,
-                               uint32_t *LED_baseline_waveform, uint32_t *LED_waveform_width,
-                               uint32_t *LED_waveform_amplitude, uint32_t *LED_waveform_position,
-                               uint32_t *LED_waveform_pmtLED, uint32_t *light_pulse_count)
+                               uint32_t *real_LED_voltage, uint32_t *wave_rest_waveform, uint32_t *atwd_waveform_width,
+                               uint32_t *atwd_waveform_amplitude, uint32_t *atwd_waveform_position,
+                               uint32_t *atwd_waveform_pmtLED, uint32_t *LED_baseline_waveform,
+                               uint32_t *LED_waveform_width, uint32_t *LED_waveform_amplitude,
+                               uint32_t *LED_waveform_position, uint32_t *LED_waveform_pmtLED,
+                               uint32_t *light_pulse_count)
 {
     const Waveform led{LED_baseline_waveform, LED_waveform_width, LED_waveform_amplitude, LED_waveform_position,
                        LED_waveform_pmtLED};
@@ -172,8 +172,8 @@ BOOLEAN wave_cathode_lampEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
 
     halEnableLEDPS();
     halUSleep(kSettleUs);
-    *real_LED_voltage = static_cast<uint32_t>(halReadADC(KEB_HAL_ADC_SINGLELED_HV)) * kLedSupplyMilliVoltsPerCount /
-                        1000;
+    *real_LED_voltage =
+        static_cast<uint32_t>(halReadADC(KEB_HAL_ADC_SINGLELED_HV)) * kLedSupplyMilliVoltsPerCount / 1000;
     halEnableBaseHV();
     setBaseVolts(pmt_hv_high_volt);
     halUSleep(kSettleUs);

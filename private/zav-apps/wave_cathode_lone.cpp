@@ -46,9 +46,9 @@ struct Outputs {
 /* A refused run: every output 0, the reason in the error holder. */
 BOOLEAN refuse(const Outputs &out, BOOLEAN reason)
 {
-    for (uint32_t *scalar : {out.real_hv_output, out.triggerable_spe_dac, out.wave_rest_waveform,
-                             out.atwd_waveform_width, out.atwd_waveform_amplitude, out.atwd_waveform_position,
-                             out.atwd_expected_amplitude})
+    for (uint32_t *scalar :
+         {out.real_hv_output, out.triggerable_spe_dac, out.wave_rest_waveform, out.atwd_waveform_width,
+          out.atwd_waveform_amplitude, out.atwd_waveform_position, out.atwd_expected_amplitude})
         *scalar = 0;
     clearATWDWaveform(out.atwd_waveform_pmt_spe);
     return reason;
@@ -75,9 +75,8 @@ BOOLEAN wave_cathode_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
                                uint32_t *atwd_waveform_amplitude, uint32_t *atwd_waveform_position,
                                uint32_t *atwd_expected_amplitude, uint32_t *atwd_waveform_pmt_spe)
 {
-    const Outputs out{real_hv_output,          triggerable_spe_dac,    wave_rest_waveform,
-                      atwd_waveform_width,     atwd_waveform_amplitude, atwd_waveform_position,
-                      atwd_expected_amplitude, atwd_waveform_pmt_spe};
+    const Outputs out{real_hv_output,          triggerable_spe_dac,    wave_rest_waveform,      atwd_waveform_width,
+                      atwd_waveform_amplitude, atwd_waveform_position, atwd_expected_amplitude, atwd_waveform_pmt_spe};
     if (loop_count == 0) return refuse(out, refuseCountBelow("wave_cathode_lone", "loop_count", 1));
     if (n_pedestal_waveforms == 0) return refuse(out, refuseCountBelow("wave_cathode_lone", "n_pedestal_waveforms", 1));
     if (atwd_channel > kMaxChannel)
@@ -113,7 +112,8 @@ BOOLEAN wave_cathode_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
     halUSleep(kSettleUs);
     *real_hv_output = readBaseVolts();
 
-    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, capture.data(), atwd_waveform_pmt_spe);
+    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, capture.data(),
+                        atwd_waveform_pmt_spe);
     *wave_rest_waveform = applyATWDBaseline(atwd_waveform_pmt_spe, pedestal.data(), pedestal_subtraction);
     halPowerDownBase();
 

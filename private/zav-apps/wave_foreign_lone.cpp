@@ -55,17 +55,15 @@ BOOLEAN wave_foreign_loneInit(ZAV_DESCRIPTOR *)
  * capture that never completes also fails the run, outputs unwritten. */
 BOOLEAN wave_foreign_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac, uint32_t atwd_ramp_top_dac,
                                uint32_t atwd_ramp_bias_dac, uint32_t atwd_analog_ref_dac, uint32_t wave_floor_dac,
-                               uint32_t, uint32_t atwd_chip_a_or_b, uint32_t atwd_channel,
-                               uint32_t triggerable_spe_dac, uint32_t loop_count, uint32_t *atwd_waveform_width,
-                               uint32_t *atwd_waveform_amplitude, uint32_t *atwd_waveform_position,
-                               uint32_t *atwd_waveform_external_spe)
+                               uint32_t, uint32_t atwd_chip_a_or_b, uint32_t atwd_channel, uint32_t triggerable_spe_dac,
+                               uint32_t loop_count, uint32_t *atwd_waveform_width, uint32_t *atwd_waveform_amplitude,
+                               uint32_t *atwd_waveform_position, uint32_t *atwd_waveform_external_spe)
 {
     if (loop_count == 0)
-        return refuse(atwd_waveform_width, atwd_waveform_amplitude, atwd_waveform_position,
-                      atwd_waveform_external_spe, refuseCountBelow("wave_foreign_lone", "loop_count", 1));
+        return refuse(atwd_waveform_width, atwd_waveform_amplitude, atwd_waveform_position, atwd_waveform_external_spe,
+                      refuseCountBelow("wave_foreign_lone", "loop_count", 1));
     if (atwd_channel > kMaxChannel)
-        return refuse(atwd_waveform_width, atwd_waveform_amplitude, atwd_waveform_position,
-                      atwd_waveform_external_spe,
+        return refuse(atwd_waveform_width, atwd_waveform_amplitude, atwd_waveform_position, atwd_waveform_external_spe,
                       refuseRun("wave_foreign_lone", "atwd_channel must be a channel slot 0 to 3"));
 
     ATWD_CHIP chip = selectATWDChip(atwd_chip_a_or_b);
@@ -79,8 +77,8 @@ BOOLEAN wave_foreign_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
                         atwd_waveform_external_spe);
     reverseATWDIntWaveform(atwd_waveform_external_spe);
     const int32_t peak = findATWDPeak(atwd_waveform_external_spe, kWindow);
-    ATWD_PULSE pulse = measureATWDPulse(atwd_waveform_external_spe, kWindow, peak,
-                                        lowestValue(atwd_waveform_external_spe, peak));
+    ATWD_PULSE pulse =
+        measureATWDPulse(atwd_waveform_external_spe, kWindow, peak, lowestValue(atwd_waveform_external_spe, peak));
     *atwd_waveform_amplitude = pulse.amplitude;
     *atwd_waveform_width = pulse.width;
     *atwd_waveform_position = pulse.position;

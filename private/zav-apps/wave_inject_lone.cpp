@@ -96,9 +96,8 @@ BOOLEAN wave_inject_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac
                               uint32_t *atwd_waveform_amplitude, uint32_t *atwd_waveform_position,
                               uint32_t *atwd_expected_amplitude, uint32_t *atwd_waveform_pulser_spe)
 {
-    const Outputs out{triggerable_spe_dac,     wave_rest_waveform,     atwd_waveform_width,
-                      atwd_waveform_amplitude, atwd_waveform_position, atwd_expected_amplitude,
-                      atwd_waveform_pulser_spe};
+    const Outputs out{triggerable_spe_dac,    wave_rest_waveform,      atwd_waveform_width,     atwd_waveform_amplitude,
+                      atwd_waveform_position, atwd_expected_amplitude, atwd_waveform_pulser_spe};
     if (loop_count == 0) return refuse(out, refuseCountBelow("wave_inject_lone", "loop_count", 1));
     if (n_pedestal_waveforms == 0) return refuse(out, refuseCountBelow("wave_inject_lone", "n_pedestal_waveforms", 1));
     if (atwd_channel > kMaxChannel)
@@ -127,7 +126,8 @@ BOOLEAN wave_inject_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac
                         pedestal.data());
 
     startPulser(pulser_amplitude_uvolt);
-    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, capture.data(), atwd_waveform_pulser_spe);
+    averageATWDCaptures(chip.triggerMask, ATWD_TRIGGER_SPE, atwd_channel, loop_count, capture.data(),
+                        atwd_waveform_pulser_spe);
     hal_FPGA_TEST_disable_pulser();
     *wave_rest_waveform = applyATWDBaseline(atwd_waveform_pulser_spe, pedestal.data(), pedestal_subtraction);
 

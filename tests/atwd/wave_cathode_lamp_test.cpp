@@ -15,10 +15,10 @@ namespace {
 
 using namespace atwdtest;
 
-const char *const kScalars[] = {"real_hv_output",         "real_LED_voltage",        "wave_rest_waveform",
-                                "atwd_waveform_width",    "atwd_waveform_amplitude", "atwd_waveform_position",
-                                "LED_baseline_waveform",  "LED_waveform_width",      "LED_waveform_amplitude",
-                                "LED_waveform_position",  "light_pulse_count"};
+const char *const kScalars[] = {"real_hv_output",        "real_LED_voltage",        "wave_rest_waveform",
+                                "atwd_waveform_width",   "atwd_waveform_amplitude", "atwd_waveform_position",
+                                "LED_baseline_waveform", "LED_waveform_width",      "LED_waveform_amplitude",
+                                "LED_waveform_position", "light_pulse_count"};
 
 // A capture of chip A (both groups filled as the mask says): the tube's
 // samples on channel `channel`, the LED current's on channel 3, both in
@@ -108,17 +108,17 @@ TEST_F(WaveCathodeLamp, CallSequencePerChip)
         set("n_pedestal_waveforms", 2);
         set("loop_count", 3);
         run();
-        EXPECT_EQ(halfake::trace(),
-                  joined({dacLoadTrace(c.chipA()),
-                          {"halWriteDAC(12, 3)", "halWriteDAC(15, 9)", "halPowerDownBase()", "halDisableLEDPS()",
-                           "halPowerUpBase()", "hal_FPGA_TEST_enable_LED()", "halSelectAnalogMuxInput(2)",
-                           "hal_FPGA_TEST_set_atwd_LED_delay(18)"},
-                          prescanTrace(c.mask),
-                          captureTrace("hal_FPGA_TEST_trigger_LED", c.mask, c.buffers, 2),
-                          {"halEnableLEDPS()", "halUSleep(2000000)", "halReadADC(14)", "halEnableBaseHV()",
-                           "halWriteActiveBaseDAC(2200)", "halUSleep(2000000)", "halReadBaseADC()", "halUSleep(100000)"},
-                          captureTrace("hal_FPGA_TEST_trigger_LED", c.mask, c.buffers, 3),
-                          {"halPowerDownBase()", "halDisableLEDPS()"}}))
+        EXPECT_EQ(halfake::trace(), joined({dacLoadTrace(c.chipA()),
+                                            {"halWriteDAC(12, 3)", "halWriteDAC(15, 9)", "halPowerDownBase()",
+                                             "halDisableLEDPS()", "halPowerUpBase()", "hal_FPGA_TEST_enable_LED()",
+                                             "halSelectAnalogMuxInput(2)", "hal_FPGA_TEST_set_atwd_LED_delay(18)"},
+                                            prescanTrace(c.mask),
+                                            captureTrace("hal_FPGA_TEST_trigger_LED", c.mask, c.buffers, 2),
+                                            {"halEnableLEDPS()", "halUSleep(2000000)", "halReadADC(14)",
+                                             "halEnableBaseHV()", "halWriteActiveBaseDAC(2200)", "halUSleep(2000000)",
+                                             "halReadBaseADC()", "halUSleep(100000)"},
+                                            captureTrace("hal_FPGA_TEST_trigger_LED", c.mask, c.buffers, 3),
+                                            {"halPowerDownBase()", "halDisableLEDPS()"}}))
             << c.chip;
     }
 }
@@ -126,9 +126,8 @@ TEST_F(WaveCathodeLamp, CallSequencePerChip)
 // delay / 25 - 2 held in single precision, truncated toward zero.
 TEST_F(WaveCathodeLamp, DelayCodes)
 {
-    const std::pair<uint32_t, int64_t> cases[] = {{26, 0},       {49, 0},       {74, 0},
-                                                  {75, 1},       {500, 18},     {26214474, 1048577},
-                                                  {99999999, 3999998}};
+    const std::pair<uint32_t, int64_t> cases[] = {
+        {26, 0}, {49, 0}, {74, 0}, {75, 1}, {500, 18}, {26214474, 1048577}, {99999999, 3999998}};
     for (auto [ns, code] : cases) {
         SetUp();
         set("delay_in_ns", ns);

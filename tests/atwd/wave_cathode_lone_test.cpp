@@ -17,8 +17,8 @@ namespace {
 using namespace atwdtest;
 
 constexpr uint32_t kUntouched = 0xC0FFEEu;
-const char *const kScalars[] = {"real_hv_output",          "triggerable_spe_dac",    "wave_rest_waveform",
-                                "atwd_waveform_width",     "atwd_waveform_amplitude", "atwd_waveform_position",
+const char *const kScalars[] = {"real_hv_output",         "triggerable_spe_dac",     "wave_rest_waveform",
+                                "atwd_waveform_width",    "atwd_waveform_amplitude", "atwd_waveform_position",
                                 "atwd_expected_amplitude"};
 
 class WaveCathodeLone : public ModuleTest {
@@ -90,16 +90,17 @@ TEST_F(WaveCathodeLone, CallSequencePerChip)
         set("pmt_hv_high_volt", 1300);
         halfake::pushReturns("hal_FPGA_TEST_get_spe_rate", kScanFirstCountAt504);
         run();
-        EXPECT_EQ(halfake::trace(),
-                  joined({dacLoadTrace(c.chipA()),
-                          {"halPowerDownBase()", "halPowerUpBase()", "halEnableBaseHV()", "halWriteActiveBaseDAC(1400)"},
-                          scanTrace(false),
-                          {"halWriteDAC(9, 509)"},
-                          prescanTrace(c.mask),
-                          captureTrace("hal_FPGA_TEST_trigger_forced", c.mask, c.buffers, 2),
-                          {"halEnableBaseHV()", "halWriteActiveBaseDAC(2600)", "halUSleep(2000000)", "halReadBaseADC()"},
-                          captureTrace("hal_FPGA_TEST_trigger_disc", c.mask, c.buffers, 3),
-                          {"halPowerDownBase()"}}))
+        EXPECT_EQ(
+            halfake::trace(),
+            joined({dacLoadTrace(c.chipA()),
+                    {"halPowerDownBase()", "halPowerUpBase()", "halEnableBaseHV()", "halWriteActiveBaseDAC(1400)"},
+                    scanTrace(false),
+                    {"halWriteDAC(9, 509)"},
+                    prescanTrace(c.mask),
+                    captureTrace("hal_FPGA_TEST_trigger_forced", c.mask, c.buffers, 2),
+                    {"halEnableBaseHV()", "halWriteActiveBaseDAC(2600)", "halUSleep(2000000)", "halReadBaseADC()"},
+                    captureTrace("hal_FPGA_TEST_trigger_disc", c.mask, c.buffers, 3),
+                    {"halPowerDownBase()"}}))
             << c.chip << " " << c.channel;
         EXPECT_EQ(out("triggerable_spe_dac"), kScanThreshold);
         EXPECT_EQ(halfake::unconsumed(), 0u);
@@ -135,23 +136,22 @@ TEST_P(WaveCathodeLoneVerdict, PositionWidthAndHighVoltage)
     EXPECT_EQ(halfake::unconsumed(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WaveCathodeLone, WaveCathodeLoneVerdict,
-    ::testing::Values(VerdictCase{"Position2Fails", pulseBetween(0, 9, 1), 2400, 9, 2, 1200, 0},
-                      VerdictCase{"Position3Passes", pulseBetween(1, 10, 2), 2400, 9, 3, 1200, 1},
-                      VerdictCase{"Position9Passes", pulseBetween(3, 12, 8), 2400, 9, 9, 1200, 1},
-                      VerdictCase{"Position10Fails", pulseBetween(4, 13, 9), 2400, 9, 10, 1200, 0},
-                      VerdictCase{"Width7Fails", pulseBetween(2, 9, 5), 2400, 7, 6, 1200, 0},
-                      VerdictCase{"Width8Passes", pulseBetween(1, 9, 5), 2400, 8, 6, 1200, 1},
-                      VerdictCase{"Width10Passes", pulseBetween(1, 11, 5), 2400, 10, 6, 1200, 1},
-                      VerdictCase{"Width11Fails", pulseBetween(0, 11, 5), 2400, 11, 6, 1200, 0},
-                      VerdictCase{"Hv1139Fails", pulseBetween(1, 10, 5), 2279, 9, 6, 1139, 0},
-                      VerdictCase{"Hv1140Fails", pulseBetween(1, 10, 5), 2280, 9, 6, 1140, 0},
-                      VerdictCase{"Hv1141Passes", pulseBetween(1, 10, 5), 2283, 9, 6, 1141, 1},
-                      VerdictCase{"Hv1259Passes", pulseBetween(1, 10, 5), 2518, 9, 6, 1259, 1},
-                      VerdictCase{"Hv1260Fails", pulseBetween(1, 10, 5), 2521, 9, 6, 1260, 0},
-                      VerdictCase{"Hv1261Fails", pulseBetween(1, 10, 5), 2522, 9, 6, 1261, 0}),
-    [](const ::testing::TestParamInfo<VerdictCase> &c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(WaveCathodeLone, WaveCathodeLoneVerdict,
+                         ::testing::Values(VerdictCase{"Position2Fails", pulseBetween(0, 9, 1), 2400, 9, 2, 1200, 0},
+                                           VerdictCase{"Position3Passes", pulseBetween(1, 10, 2), 2400, 9, 3, 1200, 1},
+                                           VerdictCase{"Position9Passes", pulseBetween(3, 12, 8), 2400, 9, 9, 1200, 1},
+                                           VerdictCase{"Position10Fails", pulseBetween(4, 13, 9), 2400, 9, 10, 1200, 0},
+                                           VerdictCase{"Width7Fails", pulseBetween(2, 9, 5), 2400, 7, 6, 1200, 0},
+                                           VerdictCase{"Width8Passes", pulseBetween(1, 9, 5), 2400, 8, 6, 1200, 1},
+                                           VerdictCase{"Width10Passes", pulseBetween(1, 11, 5), 2400, 10, 6, 1200, 1},
+                                           VerdictCase{"Width11Fails", pulseBetween(0, 11, 5), 2400, 11, 6, 1200, 0},
+                                           VerdictCase{"Hv1139Fails", pulseBetween(1, 10, 5), 2279, 9, 6, 1139, 0},
+                                           VerdictCase{"Hv1140Fails", pulseBetween(1, 10, 5), 2280, 9, 6, 1140, 0},
+                                           VerdictCase{"Hv1141Passes", pulseBetween(1, 10, 5), 2283, 9, 6, 1141, 1},
+                                           VerdictCase{"Hv1259Passes", pulseBetween(1, 10, 5), 2518, 9, 6, 1259, 1},
+                                           VerdictCase{"Hv1260Fails", pulseBetween(1, 10, 5), 2521, 9, 6, 1260, 0},
+                                           VerdictCase{"Hv1261Fails", pulseBetween(1, 10, 5), 2522, 9, 6, 1261, 0}),
+                         [](const ::testing::TestParamInfo<VerdictCase> &c) { return std::string(c.param.name); });
 
 // Half maximum never reached after the peak: right edge 127; never before
 // it: left edge 0. Of equal maxima the first is the peak.

@@ -84,9 +84,9 @@ TEST_F(WaveForeignLone, FirstFiftySamplesAnalysed)
     w[30] = 240;
     w[31] = 220;
     w[29] = 220;
-    w[12] = 150;   // the lowest of 1..49
-    w[0] = 100;    // index 0 only counts when it is the peak
-    w[60] = 500;   // beyond the window: not the peak
+    w[12] = 150;  // the lowest of 1..49
+    w[0] = 100;   // index 0 only counts when it is the peak
+    w[60] = 500;  // beyond the window: not the peak
     EXPECT_EQ(runOn(w), 1);
     EXPECT_EQ(out("atwd_waveform_position"), 31u);
     EXPECT_EQ(out("atwd_waveform_amplitude"), 240u - 150u);

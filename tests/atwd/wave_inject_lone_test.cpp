@@ -102,8 +102,8 @@ TEST_F(WaveInjectLone, CallSequencePerChip)
 // Amplitude x 0.005 truncated, at most 1023.
 TEST_F(WaveInjectLone, PulserCountFromTheAmplitude)
 {
-    const std::pair<uint32_t, int64_t> cases[] = {{0, 0}, {5000, 25}, {5199, 25}, {204599, 1022}, {204600, 1023},
-                                                  {5000000, 1023}};
+    const std::pair<uint32_t, int64_t> cases[] = {{0, 0},         {5000, 25},     {5199, 25},
+                                                  {204599, 1022}, {204600, 1023}, {5000000, 1023}};
     for (auto [uvolt, count] : cases) {
         SetUp();
         set("pulser_amplitude_uvolt", uvolt);

@@ -168,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   static_cast<uint32_t>(-20), 0},
                       VerdictCase{"EqualRatesGiveNoSetting", 850, clock(16), clock(16), 400, 320, UINT32_MAX, 0},
                       VerdictCase{"RateBelowTheWindowFails", 850, clock(8), clock(16), 400, 160, 1288, 0},
-                      VerdictCase{"FlatRecordFails", 850, flatCapture(300), flatCapture(300), 0, 4274, UINT32_MAX,
-                                  0}),
+                      VerdictCase{"FlatRecordFails", 850, flatCapture(300), flatCapture(300), 0, 4274, UINT32_MAX, 0}),
     [](const ::testing::TestParamInfo<VerdictCase> &c) { return std::string(c.param.name); });
 
 // The reported waveform is the first measurement's average, reversed.

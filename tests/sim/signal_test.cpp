@@ -100,10 +100,10 @@ TEST(Signal, HighVoltageSetsThePulseHeightAndHowSoonOneTriggers)
 TEST(Signal, PmtTestHeightFollowsTheHighVoltage)
 {
     powerOn(22);
-    const uint32_t low = scalar(simsuite::runTest("wave_cathode_lone", {{"pmt_hv_high_volt", 1100}}),
-                                "atwd_waveform_amplitude");
-    const uint32_t high = scalar(simsuite::runTest("wave_cathode_lone", {{"pmt_hv_high_volt", 1350}}),
-                                 "atwd_waveform_amplitude");
+    const uint32_t low =
+        scalar(simsuite::runTest("wave_cathode_lone", {{"pmt_hv_high_volt", 1100}}), "atwd_waveform_amplitude");
+    const uint32_t high =
+        scalar(simsuite::runTest("wave_cathode_lone", {{"pmt_hv_high_volt", 1350}}), "atwd_waveform_amplitude");
     EXPECT_NEAR(static_cast<double>(high) / low, std::pow(1350.0 / 1100.0, 7.0), 1.0);
 }
 
@@ -152,8 +152,8 @@ TEST(Signal, ForcedCapturesKeepOnePhaseToTheClock)
         for (int i = 0; i < 128; ++i) mixed[i] += one[i] / 5;
     }
     const auto [lo, hi] = std::minmax_element(mixed.begin(), mixed.end());
-    EXPECT_LT(*hi - *lo, 0.8 * (*std::max_element(first.begin(), first.end()) -
-                                *std::min_element(first.begin(), first.end())));
+    EXPECT_LT(*hi - *lo,
+              0.8 * (*std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end())));
 }
 
 // The capture follows the flash by the delay: 25 ns more moves the LED's
@@ -171,12 +171,12 @@ TEST(Signal, LedDelayMovesThePulsesAndItsDacTheirHeight)
     }
     EXPECT_GT(scalar(nominal, "light_pulse_count"), 400u);
     const auto brighter = simsuite::runTest("wave_cathode_lamp", {{"LED_dac", 100}});
-    EXPECT_NEAR(static_cast<double>(scalar(brighter, "LED_waveform_amplitude")) /
-                    scalar(nominal, "LED_waveform_amplitude"),
-                3.0, 0.3);
-    EXPECT_NEAR(static_cast<double>(scalar(brighter, "atwd_waveform_amplitude")) /
-                    scalar(nominal, "atwd_waveform_amplitude"),
-                3.0, 0.3);
+    EXPECT_NEAR(
+        static_cast<double>(scalar(brighter, "LED_waveform_amplitude")) / scalar(nominal, "LED_waveform_amplitude"),
+        3.0, 0.3);
+    EXPECT_NEAR(
+        static_cast<double>(scalar(brighter, "atwd_waveform_amplitude")) / scalar(nominal, "atwd_waveform_amplitude"),
+        3.0, 0.3);
 }
 
 // The external test on the bench, where nothing is connected: its init asks

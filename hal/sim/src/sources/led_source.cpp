@@ -28,8 +28,7 @@ void LedSource::triggerPulses(const Launch &launch, std::vector<Pulse> &out, Rng
     double charge = 0.0;
     for (uint64_t i = 0; i < photoelectrons; ++i) charge += Pmt::drawCharge(rng);
     if (charge > 0.0)
-        out.push_back(
-            Pulse{lightNs + tube_.transitNs(hv), charge * spe, std::hypot(Pmt::kFwhmNs, Leds::kFlashFwhmNs)});
+        out.push_back(Pulse{lightNs + tube_.transitNs(hv), charge * spe, std::hypot(Pmt::kFwhmNs, Leds::kFlashFwhmNs)});
 }
 
 }  // namespace halsim
