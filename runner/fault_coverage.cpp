@@ -20,6 +20,21 @@ const std::vector<MustFail> &mustFailTable()
         {"spe_disc_dead", "wave_floor_lone"},
         {"front_end_hum", "wave_rest"},
         {"front_end_hum", "wave_floor_jitter"},
+        // ATWD signal family
+        {"atwd_a_bit9_stuck_high", "wave_tick_kick"},
+        {"atwd_b_ch0_dead", "wave_cathode_lone"},
+        {"atwd_b_ch0_dead", "wave_inject_lone"},
+        {"atwd_a_ch3_dead", "wave_tick_kick"},
+        {"atwd_a_sampling_slow", "wave_tick_kick"},
+        {"pedestal_dac_half_reference", "wave_cathode_lone"},
+        {"pedestal_dac_half_reference", "wave_inject_lone"},
+        {"spe_disc_dead", "wave_cathode_lone"},
+        {"spe_disc_dead", "wave_inject_lone"},
+        {"front_end_hum", "wave_cathode_lone"},
+        {"front_end_hum", "wave_inject_lone"},
+        {"pulser_dac_open", "wave_inject_lone"},
+        {"pmt_dead", "wave_cathode_lone"},
+        {"clock_1x_16mhz", "wave_tick_kick"},
         // FADC family
         {"fadc_bit7_stuck_low", "stream_rest"},
         {"fadc_noisy", "stream_rest"},
@@ -50,6 +65,12 @@ const std::vector<MustFail> &mustFailTable()
 const std::vector<NotCatchable> &notCatchableTable()
 {
     static const std::vector<NotCatchable> table = {
+        {"wave_foreign_lone",
+         "it always passes: it judges nothing, and its init returns 0 (it needs an external pulser), so the suite "
+         "skips it"},
+        {"wave_cathode_lamp",
+         "it judges only the PMT base's high voltage read back 2 s after switching on: no defect of the LED, the "
+         "tube or the ATWD can fail it, only one of the base itself"},
         {"stream_amp_foreign",
          "no capture or analysis is defined for it: it fails on every board, so its init returns 0 and the suite "
          "skips it"},

@@ -5,12 +5,14 @@
  * long double (the x86 80-bit extended format): products such as
  * 500 x 0.95 whose exact value is an integer come out just below it there
  * and truncate to one less, as they do on the board's processor; plain
- * double would round them up to the integer.
+ * double would round them up to the integer. The high-voltage window is
+ * the exception: its products are plain double.
  */
 #include "waveKit.h"
 
 #include "zavKit.h"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -21,6 +23,12 @@ namespace {
  * top code, and the largest peak-to-peak spread of a flat pedestal. */
 constexpr uint32_t kMaxSample = 1022;
 constexpr uint32_t kMaxAmplitude = 59;
+
+/* The high voltage read back must lie strictly inside these fractions of
+ * the set voltage. The products are taken in double precision, where
+ * 0.95 x 1200 and 1.05 x 1200 are exactly 1140 and 1260. */
+constexpr double kHvWindowLow = 0.95;
+constexpr double kHvWindowHigh = 1.05;
 
 }  // namespace
 
@@ -77,10 +85,16 @@ int32_t captureATWDChannel(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t ch
 void sumATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, uint32_t *sum)
 {
     std::vector<short> work(ATWD_SAMPLES, 0);
+    sumATWDCapturesIn(trigger_mask, trigger, channel, count, work.data(), sum);
+}
+
+void sumATWDCapturesIn(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, short *samples,
+                       uint32_t *sum)
+{
     clearATWDWaveform(sum);
     for (uint32_t i = 0; i < count; i++) {
-        captureATWDChannel(trigger_mask, trigger, channel, work.data());
-        for (int j = 0; j < ATWD_SAMPLES; j++) sum[j] += static_cast<uint32_t>(static_cast<int32_t>(work[j]));
+        captureATWDChannel(trigger_mask, trigger, channel, samples);
+        for (int j = 0; j < ATWD_SAMPLES; j++) sum[j] += static_cast<uint32_t>(static_cast<int32_t>(samples[j]));
     }
 }
 
@@ -362,6 +376,89 @@ int32_t scanSPE(int32_t wave_floor_dac, uint32_t *ret, int32_t use_pulser)
     }
     if (use_pulser != 0) hal_FPGA_TEST_disable_pulser();
     return result;
+}
+
+void averageATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, short *samples,
+                         uint32_t *average)
+{
+    sumATWDCapturesIn(trigger_mask, trigger, channel, count, samples, average);
+    divideATWDWaveform(average, count);
+}
+
+uint32_t atwdPedestalSubtracted(uint32_t value, uint32_t pedestal)
+{
+    int32_t v = static_cast<int32_t>(value) - static_cast<int32_t>(pedestal) + ATWD_SUBTRACTED_BASELINE;
+    return v < 0 ? 0 : static_cast<uint32_t>(v);
+}
+
+uint32_t applyATWDBaseline(uint32_t *waveform, const uint32_t *pedestal, BOOLEAN subtract)
+{
+    if (subtract != 0) {
+        for (int i = 0; i < ATWD_SAMPLES; i++) waveform[i] = atwdPedestalSubtracted(waveform[i], pedestal[i]);
+        return ATWD_SUBTRACTED_BASELINE;
+    }
+    uint32_t sum = 0;
+    for (int i = 0; i < ATWD_SAMPLES; i++) sum += pedestal[i];
+    return sum / ATWD_SAMPLES;
+}
+
+static bool skipped(ATWD_WINDOW window, int32_t i)
+{
+    return i >= window.skipFrom && i <= window.skipTo;
+}
+
+int32_t findATWDPeak(const uint32_t *waveform, ATWD_WINDOW window)
+{
+    int32_t peak = 0;
+    for (int32_t i = 1; i <= window.last; i++)
+        if (!skipped(window, i) && waveform[i] > waveform[peak]) peak = i;
+    return peak;
+}
+
+ATWD_PULSE measureATWDPulse(const uint32_t *waveform, ATWD_WINDOW window, int32_t peak, uint32_t baseline)
+{
+    ATWD_PULSE pulse{};
+    pulse.amplitude = waveform[peak] - baseline;
+    uint32_t half = (pulse.amplitude >> 1) + baseline;
+    int32_t right = ATWD_SAMPLES - 1;
+    for (int32_t i = peak; i <= window.last; i++) {
+        if (!skipped(window, i) && waveform[i] < half) {
+            right = i;
+            break;
+        }
+    }
+    int32_t left = 0;
+    for (int32_t i = peak; i >= 0; i--) {
+        if (!skipped(window, i) && waveform[i] < half) {
+            left = i;
+            break;
+        }
+    }
+    pulse.width = static_cast<uint32_t>(right - left);
+    pulse.position = static_cast<uint32_t>(peak + 1);
+    return pulse;
+}
+
+uint32_t expectedATWDAmplitude(uint32_t input, double scale, uint32_t atwd_channel)
+{
+    return static_cast<uint32_t>(input * scale / 5000.0 / std::pow(8.0, atwd_channel));
+}
+
+void setBaseVolts(uint32_t volts)
+{
+    halWriteActiveBaseDAC(static_cast<USHORT>(2 * volts));
+}
+
+uint32_t readBaseVolts(void)
+{
+    return static_cast<uint32_t>(halReadBaseADC() >> 1);
+}
+
+BOOLEAN hvReadbackInWindow(uint32_t real_volts, uint32_t set_volts)
+{
+    const double low = kHvWindowLow * set_volts;
+    const double high = kHvWindowHigh * set_volts;
+    return real_volts > low && real_volts < high ? 1 : 0;
 }
 
 /* --- FADC ------------------------------------------------------------------ */

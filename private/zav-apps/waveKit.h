@@ -3,9 +3,11 @@
  * the capture and summing of one channel, sample-order reversal, the prescan
  * warm-up, forced-trigger averaging, the pedestal-pattern verdict, the
  * refusal of unusable inputs, the discriminator threshold conversions, the
- * pulser rate table and the SPE threshold search; the FADC captures, the
- * FADC baseline and the pulse analysis and verdict the FADC pulser tests
- * share.
+ * pulser rate table and the SPE threshold search; for the ATWD signal tests
+ * the pedestal subtraction, the peak and half-maximum analysis of an
+ * averaged pulse, its expected height, and the PMT base's set point,
+ * read-back and window; the FADC captures, the FADC baseline and the pulse
+ * analysis and verdict the FADC pulser tests share.
  */
 #ifndef WAVEKIT_H
 #define WAVEKIT_H
@@ -59,6 +61,12 @@ int32_t captureATWDChannel(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t ch
  * each sample widened with its sign, in unsigned 32-bit arithmetic and
  * readout order. */
 void sumATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, uint32_t *sum);
+
+/* sumATWDCaptures read through the caller's capture buffer `samples` (128):
+ * a readout that times out leaves the buffer as the last capture left it,
+ * and that is what is added. */
+void sumATWDCapturesIn(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, short *samples,
+                       uint32_t *sum);
 
 /* The signed sum of one capture's 128 samples. */
 int32_t sumATWDSamples(const short *samples);
@@ -135,6 +143,69 @@ void lookupPulserRate(int32_t repetition_rate, KEB_HAL_FPGA_PULSER_RATES *rate, 
 int32_t scanSPE(int32_t wave_floor_dac, uint32_t *ret, int32_t use_pulser);
 int32_t upper_extreme_rate(int32_t nominal);
 int32_t lower_extreme_rate(int32_t nominal);
+
+/* Sums `count` captures of `channel` through the capture buffer `samples`
+ * (sumATWDCapturesIn) and divides them by `count` (at least 1): the average
+ * in readout order. */
+void averageATWDCaptures(ULONG trigger_mask, ATWD_TRIGGER trigger, uint32_t channel, uint32_t count, short *samples,
+                         uint32_t *average);
+
+/* Baseline of a waveform whose pedestal is taken out. */
+#define ATWD_SUBTRACTED_BASELINE 100
+
+/* `value` less `pedestal` plus ATWD_SUBTRACTED_BASELINE, signed; 0 when
+ * that is negative. */
+uint32_t atwdPedestalSubtracted(uint32_t value, uint32_t pedestal);
+
+/* The baseline of an averaged waveform. With `subtract`, each of the 128
+ * values becomes atwdPedestalSubtracted(value, pedestal) and the baseline is
+ * ATWD_SUBTRACTED_BASELINE; without, the waveform stays and the baseline is
+ * the pedestal's 128 values summed and divided by 128 (unsigned,
+ * truncating). Returns the baseline. */
+uint32_t applyATWDBaseline(uint32_t *waveform, const uint32_t *pedestal, BOOLEAN subtract);
+
+/* The indices of a reversed waveform a pulse is sought in: 0..last, less
+ * skipFrom..skipTo (both -1 when nothing is skipped). */
+typedef struct {
+    int32_t last;
+    int32_t skipFrom;
+    int32_t skipTo;
+} ATWD_WINDOW;
+
+/* Index of the highest value of the window (unsigned, strictly greater:
+ * the first of equal maxima), starting from index 0. */
+int32_t findATWDPeak(const uint32_t *waveform, ATWD_WINDOW window);
+
+/* A pulse's figures: height above the baseline (unsigned, wrapping when
+ * the peak lies below it), width at half maximum in samples, peak index
+ * plus one. */
+typedef struct {
+    uint32_t amplitude;
+    uint32_t width;
+    uint32_t position;
+} ATWD_PULSE;
+
+/* The pulse at index `peak` over `baseline`: half maximum h = (amplitude
+ * >> 1) + baseline; the right edge is the first index from the peak up to
+ * window.last, the left edge the first from the peak down to 0, whose value
+ * is below h (skipped indices passed over); 127 and 0 when there is none.
+ * The width is right edge - left edge. */
+ATWD_PULSE measureATWDPulse(const uint32_t *waveform, ATWD_WINDOW window, int32_t peak, uint32_t baseline);
+
+/* The peak height an ATWD channel is expected to show: input x scale /
+ * 5000.0 / 8^channel in double precision, in that order, truncated. */
+uint32_t expectedATWDAmplitude(uint32_t input, double scale, uint32_t atwd_channel);
+
+/* Sets the PMT base's high voltage to `volts` (the base counts half-volts). */
+void setBaseVolts(uint32_t volts);
+
+/* The base's high voltage read back, in volts (its half-volt count >> 1). */
+uint32_t readBaseVolts(void);
+
+/* 1 when `real_volts` lies strictly between 0.95 and 1.05 times `set_volts`,
+ * both products in double precision: at 1200 V, 1141 and 1259 pass, 1140
+ * and 1260 fail. */
+BOOLEAN hvReadbackInWindow(uint32_t real_volts, uint32_t set_volts);
 
 /* Samples of an FADC capture: the size of every FADC buffer and readout. */
 #define FADC_SAMPLES 512

@@ -7,6 +7,7 @@
 
 #include "module_test_support.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -89,6 +90,56 @@ inline void setDacInputs(ZAV_DESCRIPTOR &d, uint32_t pedestal = 1925)
     intParam(d, "atwd_ramp_bias_dac") = 3000;
     intParam(d, "atwd_analog_ref_dac") = 2048;
     intParam(d, "wave_floor_dac") = pedestal;
+}
+
+// The SPE threshold search of waveKit with both probes quiet and its first
+// count at 504: the rate readings to script, the threshold it proposes
+// (504 + 5), and its trace with or without the pulser.
+inline const std::vector<int64_t> kScanFirstCountAt504 = {0, 0, 0, 7};
+constexpr uint32_t kScanThreshold = 509;
+
+inline std::vector<std::string> scanTrace(bool pulser)
+{
+    std::vector<std::string> trace;
+    if (pulser)
+        trace = {"halWriteDAC(11, 0)", "hal_FPGA_TEST_set_pulser_rate(0)", "hal_FPGA_TEST_set_scalar_period(0)",
+                 "hal_FPGA_TEST_enable_pulser()", "halUSleep(10000)"};
+    else
+        trace = {"hal_FPGA_TEST_set_scalar_period(0)"};
+    // A probe settles 300 ms, a scan step 21 ms, before the rate is read.
+    auto step = [&trace](int threshold, bool probe) {
+        trace.push_back("halWriteDAC(9, " + std::to_string(threshold) + ")");
+        trace.push_back(probe ? "halUSleep(100000)" : "halUSleep(1000)");
+        trace.push_back(probe ? "halUSleep(200000)" : "halUSleep(20000)");
+        trace.push_back("hal_FPGA_TEST_get_spe_rate()");
+    };
+    step(506, true);
+    step(455, true);
+    step(505, false);
+    step(504, false);
+    if (pulser) trace.push_back("hal_FPGA_TEST_disable_pulser()");
+    return trace;
+}
+
+// A capture whose samples, read out, are `analysed` (in the order the
+// tests analyse, after their reversal) plus `offset`.
+inline halfake::Capture readoutOf(const std::vector<uint32_t> &analysed, int offset = 0)
+{
+    halfake::Capture c = flatCapture(0);
+    for (size_t i = 0; i < analysed.size(); i++) c.atwd[127 - i] = static_cast<short>(analysed[i] + offset);
+    return c;
+}
+
+// An analysed waveform on a baseline of 100 with a pulse of height `height`
+// peaking at index `peak`, whose samples from left + 1 to right - 1 lie at or
+// above half maximum and the others at the baseline: its width is right -
+// left and its position peak + 1.
+inline std::vector<uint32_t> pulseBetween(int left, int right, int peak, uint32_t height = 40)
+{
+    std::vector<uint32_t> w(128, 100);
+    for (int i = left + 1; i < right; i++) w[static_cast<size_t>(i)] = 100 + height / 2;
+    w[static_cast<size_t>(peak)] = 100 + height;
+    return w;
 }
 
 }  // namespace atwdtest

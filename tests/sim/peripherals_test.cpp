@@ -12,6 +12,7 @@
 #include "front_end.h"
 #include "hal/KEB_MB_pld.h"
 #include "hv_base.h"
+#include "leds.h"
 #include "local_coincidence.h"
 #include "pmt.h"
 #include "mux/quiet_input.h"
@@ -20,6 +21,7 @@
 #include "pulser.h"
 #include "rng.h"
 #include "sources/noise_source.h"
+#include "sources/led_source.h"
 #include "sources/pmt_source.h"
 #include "sources/pulser_source.h"
 
@@ -173,15 +175,44 @@ struct SpeedCase {
 
 class AtwdSamplingLaw : public ::testing::TestWithParam<SpeedCase> {};
 
-// 300 MHz at the nominal 850 counts, 0.1 MHz per count either way.
+// 300 MHz at the nominal 850 counts, 0.1 MHz per count either way; each
+// chip within its spread of that law.
 TEST_P(AtwdSamplingLaw, PeriodFollowsTheSamplingSpeedDac)
 {
-    EXPECT_NEAR(Atwd::samplePeriodNs(GetParam().dac), 1000.0 / GetParam().mhz, 1e-9);
+    EXPECT_NEAR(Atwd::nominalSampleRateMHz(GetParam().dac), GetParam().mhz, 1e-9);
+    for (uint64_t seed : {1, 2, 3}) {
+        Atwd atwd;
+        atwd.reset(seed);
+        for (int chip = 0; chip < Atwd::kChips; ++chip) {
+            const double mhz = 1000.0 / atwd.samplePeriodNs(chip, GetParam().dac);
+            EXPECT_NEAR(mhz, GetParam().mhz, GetParam().mhz * Atwd::kSampleRateSpread + 1e-9) << seed << " " << chip;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dacs, AtwdSamplingLaw,
                          ::testing::Values(SpeedCase{850, 300.0}, SpeedCase{1350, 350.0}, SpeedCase{0, 215.0},
                                            SpeedCase{4095, 624.5}));
+
+// Two chips of one board differ; a starved delay line runs slower by a
+// fixed amount at every setting.
+TEST_F(AtwdTest, ChipsSampleAtTheirOwnRateAndAStarvedOneSlower)
+{
+    std::set<double> rates;
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+        Atwd a;
+        a.reset(seed);
+        rates.insert(a.samplePeriodNs(0, 850));
+        rates.insert(a.samplePeriodNs(1, 850));
+    }
+    EXPECT_EQ(rates.size(), 40u);
+    const double before = 1000.0 / atwd.samplePeriodNs(0, 4095);
+    atwd.slowSampling(0, 65.0);
+    EXPECT_NEAR(1000.0 / atwd.samplePeriodNs(0, 4095), before - 65.0, 1e-9);
+    EXPECT_GT(1000.0 / atwd.samplePeriodNs(1, 850), 290.0);  // chip B untouched
+    atwd.slowSampling(0, 1000.0);
+    EXPECT_NEAR(1000.0 / atwd.samplePeriodNs(0, 4095), Atwd::kMinSampleRateMHz, 1e-9);
+}
 
 TEST_F(AtwdTest, ReadsOutInReverseTimeOrder)
 {
@@ -398,32 +429,72 @@ TEST(PulserSource, EdgesOnTheGridAtTheChanceOfClearingTheThreshold)
     EXPECT_EQ(pulse->input, PulseInput::Signal);
 }
 
-// Dark pulses come with voltage on the tube; the pulse behind an edge
-// clears the threshold.
-TEST(PmtSource, DarkPulsesOfTheTubeAtTheBasesVoltage)
+// The base at `volts`, settled by `settledNs`.
+HvBase baseAt(double volts)
 {
-    const Pmt tube;
     HvBase base;
     base.reset(3);
-    const PmtSource source(tube, base);
-    Discriminator d;
-    d.reset(0);
-    const uint64_t settled = 30'000'000'000;
-    const Comparator c = d.comparator(1.0 + 0.5 * d.gain() * Pmt::kSpeVoltsAt1200, 1.0);
-    EXPECT_EQ(source.rateHz(settled), 0.0);
-    EXPECT_EQ(source.edgeRateHz(c, settled), 0.0);
     base.power(true, 0);
     base.enableHv(0);
-    base.setCount(2400, 0);
-    EXPECT_EQ(source.rateHz(settled), Pmt::kDarkRateHz);
-    EXPECT_GT(source.edgeRateHz(c, settled), 0.8 * Pmt::kDarkRateHz);
-    EXPECT_LT(source.edgeRateHz(c, settled), Pmt::kDarkRateHz);
+    base.setCount(static_cast<uint16_t>(2 * volts), 0);
+    return base;
+}
+
+constexpr uint64_t kSettledNs = 30'000'000'000;
+
+// Dark pulses come with voltage on the tube; the edges they make follow the
+// spectrum's chance of clearing the threshold; the pulse behind an edge
+// clears it.
+TEST(PmtSource, DarkPulsesOfTheTubeAtTheBasesVoltage)
+{
+    Pmt tube;
+    tube.reset(3);
+    HvBase off;
+    off.reset(3);
+    Discriminator d;
+    d.reset(0);
+    const Comparator c = d.comparator(1.0 + 0.5 * d.gain() * tube.speVolts(1200.0), 1.0);  // half the peak
+    EXPECT_EQ(PmtSource(tube, off).rateHz(kSettledNs), 0.0);
+    EXPECT_EQ(PmtSource(tube, off).edgeRateHz(c, kSettledNs), 0.0);
+
+    const HvBase base = baseAt(1200.0);
+    const PmtSource source(tube, base);
+    const double hz = tube.darkRateHz(1200.0);
+    EXPECT_DOUBLE_EQ(source.rateHz(kSettledNs), hz);
+    // At half the peak: nearly all of the peak, a few low charges.
+    const double share = source.edgeRateHz(c, kSettledNs) / hz;
+    EXPECT_NEAR(share, Pmt::kPeakFraction * 0.95 + (1 - Pmt::kPeakFraction) * std::exp(-0.5 / Pmt::kLowChargeMean),
+                0.02);
     Rng rng(9);
-    for (int i = 0; i < 200; ++i) {
-        const auto p = source.drawEdgePulse(c, settled, rng);
+    for (int i = 0; i < 500; ++i) {
+        const auto p = source.drawEdgePulse(c, kSettledNs, rng);
         ASSERT_TRUE(p);
         EXPECT_GT(c.levelVolts + c.gain * p->amplitudeVolts, c.thresholdVolts);
         EXPECT_EQ(p->fwhmNs, Pmt::kFwhmNs);
+    }
+}
+
+// A capture's window holds the tube's dark pulses at its rate.
+TEST(PmtSource, DarkPulsesFallIntoWindowsAtTheirRate)
+{
+    Pmt tube;
+    tube.reset(4);
+    const HvBase base = baseAt(1500.0);
+    const PmtSource source(tube, base);
+    Launch launch;
+    launch.launchNs = kSettledNs;
+    launch.fromNs = static_cast<double>(kSettledNs);
+    launch.toNs = launch.fromNs + 100'000.0;  // 100 us
+    Rng rng(2);
+    std::vector<Pulse> pulses;
+    const int n = 400;
+    for (int i = 0; i < n; ++i) source.windowPulses(launch, pulses, rng);
+    const double expected = tube.darkRateHz(1500.0) * (100e-6 + 4 * Pmt::kFwhmNs * 1e-9) * n;
+    EXPECT_NEAR(static_cast<double>(pulses.size()), expected, 4 * std::sqrt(expected));
+    for (const Pulse &p : pulses) {
+        EXPECT_GE(p.peakNs, launch.fromNs - 2 * Pmt::kFwhmNs);
+        EXPECT_LE(p.peakNs, launch.toNs + 2 * Pmt::kFwhmNs);
+        EXPECT_GE(p.amplitudeVolts, 0.0);
     }
 }
 
@@ -444,14 +515,120 @@ TEST(HvBase, FollowsTheSetPointOnlyWhenPoweredAndEnabled)
     EXPECT_STRNE(b.serial(), "");
 }
 
-TEST(Pmt, GainFollowsTheVoltageAndDarkPulsesNeedVoltage)
+// Gain as the seventh power of the voltage, around 1.35e7 at 1200 V: the
+// spectrum's peak of 2.16 mV (10.8 ATWD channel-0 counts) into 25 ohms
+// over 23.5 ns; no gain without voltage or in a dead tube.
+TEST(Pmt, GainFollowsTheVoltageAndDarkPulsesGrowWithIt)
 {
-    const Pmt tube;
-    EXPECT_NEAR(tube.speVolts(1200.0), Pmt::kSpeVoltsAt1200, 1e-12);
-    EXPECT_NEAR(tube.speVolts(2400.0) / tube.speVolts(1200.0), std::pow(2.0, Pmt::kGainExponent), 1e-9);
+    Pmt tube;
+    tube.reset(5);
+    EXPECT_NEAR(tube.speVolts(1200.0), 2.16e-3, 2.16e-3 * Pmt::kGainSpread + 1e-5);
+    EXPECT_NEAR(tube.speVolts(1400.0) / tube.speVolts(1200.0), std::pow(1400.0 / 1200.0, Pmt::kGainExponent), 1e-9);
     EXPECT_EQ(tube.speVolts(0.0), 0.0);
     EXPECT_EQ(tube.darkRateHz(0.0), 0.0);
-    EXPECT_EQ(tube.darkRateHz(800.0), Pmt::kDarkRateHz);
+    EXPECT_LT(tube.darkRateHz(400.0), tube.darkRateHz(800.0));
+    EXPECT_LT(tube.darkRateHz(800.0), tube.darkRateHz(1200.0));
+    EXPECT_GT(tube.darkRateHz(1600.0), 1.4 * tube.darkRateHz(1200.0));  // field emission
+    EXPECT_NEAR(tube.darkRateHz(1200.0), 800.0, 800.0 * Pmt::kDarkRateSpread + 5.0);
+    EXPECT_NEAR(tube.transitNs(1200.0), Pmt::kTransitNsAt1200, 1e-9);
+    EXPECT_GT(tube.transitNs(800.0), tube.transitNs(1200.0));
+    tube.kill();
+    EXPECT_EQ(tube.speVolts(1200.0), 0.0);
+    EXPECT_EQ(tube.darkRateHz(1200.0), 0.0);
+}
+
+// The spectrum: 60 % in a Gaussian peak of 30 % width, 40 % low charges of
+// mean 0.12; its mean 0.648 of the peak. The chance above a level, with
+// and without noise, is what drawing gives.
+TEST(Pmt, ChargeSpectrumPeakAndLowCharges)
+{
+    Rng rng(11);
+    const int n = 200'000;
+    double total = 0.0;
+    int low = 0;
+    std::vector<double> q(n);
+    for (int i = 0; i < n; ++i) {
+        q[i] = Pmt::drawCharge(rng);
+        ASSERT_GE(q[i], 0.0);
+        total += q[i];
+        low += q[i] < 0.3;
+    }
+    EXPECT_NEAR(total / n, 0.6 + 0.4 * 0.12, 0.005);
+    EXPECT_NEAR(static_cast<double>(low) / n, 0.4 * (1 - std::exp(-0.3 / 0.12)) + 0.6 * 0.01, 0.006);
+    for (double noise : {0.0, 0.05, 0.5}) {
+        for (double x : {-0.2, 0.1, 0.4, 1.0, 1.6}) {
+            int above = 0;
+            for (int i = 0; i < n; ++i) above += q[i] + noise * rng.gaussian() > x;
+            EXPECT_NEAR(Pmt::chanceAbove(x, noise), static_cast<double>(above) / n, 0.006) << x << " " << noise;
+        }
+    }
+    // Far beyond the low charges' reach of the noise, no overflow.
+    EXPECT_NEAR(Pmt::lowChanceAbove(2.0, 3.0), 0.5 * std::erfc(2.0 / (3.0 * std::sqrt(2.0))), 0.05);
+    EXPECT_TRUE(std::isfinite(Pmt::lowChanceAbove(0.5, 40.0)));
+}
+
+// An LED trigger lights the LED only with its supply on and its trigger
+// path connected: its current on multiplexer input 2 at the light's time,
+// the driver's delay after the flash is sent, and the tube's pulse a
+// transit time later, of Poisson photoelectrons as the current sets them.
+TEST(LedSource, FlashesIntoTheTubeAndOntoTheMultiplexer)
+{
+    Leds leds;
+    leds.reset();
+    leds.setDelay(18);
+    DacBank dacs;
+    dacs.reset();
+    Pmt tube;
+    tube.reset(6);
+    const HvBase base = baseAt(1200.0);
+    const LedSource source(leds, dacs, tube, base);
+    Launch launch;
+    launch.trigger = TriggerKind::Led;
+    launch.launchNs = kSettledNs;
+    Rng rng(3);
+    auto flash = [&](std::vector<Pulse> &out) {
+        out.clear();
+        source.triggerPulses(launch, out, rng);
+    };
+    std::vector<Pulse> out;
+    flash(out);
+    EXPECT_TRUE(out.empty());  // supply off, path not connected
+    leds.supply(true);
+    flash(out);
+    EXPECT_TRUE(out.empty());  // path not connected
+    leds.connectTrigger();
+    EXPECT_DOUBLE_EQ(leds.flashToLaunchNs(), 500.0);
+
+    for (uint32_t count : {0u, 500u}) {
+        dacs.write(KEB_HAL_DAC_LED_BRIGHTNESS, count);
+        const double amps = Leds::driveAmps(count);
+        double light = 0.0;
+        const int n = 2000;
+        for (int i = 0; i < n; ++i) {
+            flash(out);
+            ASSERT_EQ(out.size(), 2u);
+            const Pulse &current = out[0];
+            EXPECT_EQ(current.input, PulseInput::Mux);
+            EXPECT_EQ(current.muxInput, KEB_HAL_MUX_PMT_LED_CURRENT);
+            EXPECT_NEAR(current.amplitudeVolts, amps * Leds::kSenseVoltsPerAmp, 0.1 * amps * Leds::kSenseVoltsPerAmp);
+            EXPECT_DOUBLE_EQ(current.peakNs, static_cast<double>(kSettledNs) - 500.0 + Leds::kDriverDelayNs);
+            EXPECT_EQ(out[1].input, PulseInput::Signal);
+            EXPECT_DOUBLE_EQ(out[1].peakNs, current.peakNs + tube.transitNs(1200.0));
+            light += out[1].amplitudeVolts;
+        }
+        const double photoelectrons = light / n / (0.648 * tube.speVolts(1200.0));
+        EXPECT_NEAR(photoelectrons, amps * Leds::kPhotoelectronsPerAmp, 0.05 * amps * Leds::kPhotoelectronsPerAmp)
+            << count;
+    }
+    launch.trigger = TriggerKind::Forced;
+    flash(out);
+    EXPECT_TRUE(out.empty());
+    // A dead tube sees no light; the current still flows.
+    launch.trigger = TriggerKind::Led;
+    tube.kill();
+    flash(out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].input, PulseInput::Mux);
 }
 
 TEST(LocalCoincidence, LoopsEachLineBackToItsReceiver)

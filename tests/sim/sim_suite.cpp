@@ -30,6 +30,12 @@ Outcome runTest(const std::string &name, const Overrides &overrides)
     return out;
 }
 
+bool needsExternalSetUp(const std::string &name)
+{
+    ZAV_DESCRIPTOR *d = zavrun::directoryTests().at(zavrun::findTest(name));
+    return d->initPt(d) == 0;
+}
+
 std::vector<std::string> boardTests()
 {
     std::vector<std::string> names;

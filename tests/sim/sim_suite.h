@@ -27,6 +27,10 @@ using Overrides = std::map<std::string, uint32_t>;
 // Runs test `name` with its defaults and `overrides` on the board in use.
 Outcome runTest(const std::string &name, const Overrides &overrides = {});
 
+// Whether test `name`'s init routine returns 0: it needs set-up beyond the
+// board, and a suite skips it.
+bool needsExternalSetUp(const std::string &name);
+
 // Every test of the directory that drives the board, in directory order.
 std::vector<std::string> boardTests();
 

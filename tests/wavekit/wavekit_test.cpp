@@ -503,3 +503,118 @@ TEST_F(WaveKit, ScanWindowTruncatesInExtendedPrecision)
 }
 
 }  // namespace
+
+namespace {
+
+// Strictly inside 0.95..1.05 of the set voltage, in double precision:
+// at 1200 V both ends (1140, 1260) are exact and fail.
+struct HvWindowRow {
+    uint32_t real, set;
+    BOOLEAN inside;
+};
+
+class HvWindow : public ::testing::TestWithParam<HvWindowRow> {};
+
+TEST_P(HvWindow, StrictlyInsideBothEnds)
+{
+    EXPECT_EQ(hvReadbackInWindow(GetParam().real, GetParam().set), GetParam().inside);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaveKit, HvWindow,
+                         ::testing::Values(HvWindowRow{1139, 1200, 0}, HvWindowRow{1140, 1200, 0},
+                                           HvWindowRow{1141, 1200, 1}, HvWindowRow{1259, 1200, 1},
+                                           HvWindowRow{1260, 1200, 0}, HvWindowRow{1261, 1200, 0},
+                                           HvWindowRow{1944, 2047, 0}, HvWindowRow{1945, 2047, 1},
+                                           HvWindowRow{2149, 2047, 1}, HvWindowRow{2150, 2047, 0},
+                                           HvWindowRow{0, 0, 0}));
+
+}  // namespace
+
+// The base counts half-volts both ways.
+TEST_F(WaveKit, BaseVoltsSetAndReadBack)
+{
+    halfake::pushReturn("halReadBaseADC", 2401);
+    setBaseVolts(1200);
+    EXPECT_EQ(readBaseVolts(), 1200u);
+    EXPECT_EQ(halfake::trace(), (std::vector<std::string>{"halWriteActiveBaseDAC(2400)", "halReadBaseADC()"}));
+}
+
+// input x scale / 5000 / 8^channel, truncated.
+TEST_F(WaveKit, ExpectedAmplitude)
+{
+    EXPECT_EQ(expectedATWDAmplitude(1200, 40.0, 0), 9u);
+    EXPECT_EQ(expectedATWDAmplitude(1200, 40.0, 1), 1u);
+    EXPECT_EQ(expectedATWDAmplitude(1200, 40.0, 2), 0u);
+    EXPECT_EQ(expectedATWDAmplitude(5000, 25.0, 0), 25u);
+    EXPECT_EQ(expectedATWDAmplitude(5000, 25.0, 1), 3u);
+    EXPECT_EQ(expectedATWDAmplitude(204600, 25.0, 0), 1023u);
+}
+
+// Average of the captures in readout order, remainder dropped; a readout
+// that times out adds what the capture buffer last held.
+TEST_F(WaveKit, AverageOfCapturesThroughTheCallersBuffer)
+{
+    halfake::pushCapture(captureWith(10, 3, 20));
+    halfake::pushCapture(captureWith(11, 3, 21));
+    std::vector<short> capture(ATWD_SAMPLES, 0);
+    std::vector<uint32_t> average(ATWD_SAMPLES, 7);
+    averageATWDCaptures(1, ATWD_TRIGGER_SPE, 2, 2, capture.data(), average.data());
+    EXPECT_EQ(average[0], 10u);
+    EXPECT_EQ(average[3], 20u);
+    EXPECT_EQ(halfake::countOf("hal_FPGA_TEST_trigger_disc"), 2u);
+
+    halfake::pushReturns("hal_FPGA_TEST_readout", {0, -1, -1});
+    halfake::pushCapture(captureWith(30));
+    averageATWDCaptures(1, ATWD_TRIGGER_FORCED, 2, 3, capture.data(), average.data());
+    EXPECT_EQ(average, std::vector<uint32_t>(ATWD_SAMPLES, 30));
+}
+
+// With subtraction: value - pedestal + 100, 0 below; baseline 100. Without:
+// the waveform kept, the baseline the pedestal's truncated mean.
+TEST_F(WaveKit, BaselineWithAndWithoutPedestalSubtraction)
+{
+    EXPECT_EQ(atwdPedestalSubtracted(250, 200), 150u);
+    EXPECT_EQ(atwdPedestalSubtracted(100, 200), 0u);
+    EXPECT_EQ(atwdPedestalSubtracted(99, 200), 0u);
+    EXPECT_EQ(atwdPedestalSubtracted(101, 200), 1u);
+
+    std::vector<uint32_t> pedestal(ATWD_SAMPLES, 200);
+    pedestal[1] = 327;  // mean 200.99: 200
+    std::vector<uint32_t> w(ATWD_SAMPLES, 210);
+    w[2] = 50;
+    EXPECT_EQ(applyATWDBaseline(w.data(), pedestal.data(), 0), 200u);
+    EXPECT_EQ(w[0], 210u);
+    EXPECT_EQ(applyATWDBaseline(w.data(), pedestal.data(), 1), 100u);
+    EXPECT_EQ(w[0], 110u);
+    EXPECT_EQ(w[1], 0u);
+    EXPECT_EQ(w[2], 0u);
+}
+
+// The peak: the first of equal maxima, skipped indices never; the edges
+// pass skipped indices over, stop at window.last going up (127 without
+// one) and at 0 going down; a peak below the baseline wraps the height and
+// leaves width 0.
+TEST_F(WaveKit, PulseInItsWindow)
+{
+    std::vector<uint32_t> w(ATWD_SAMPLES, 100);
+    for (int i = 45; i <= 79; i++) w[static_cast<size_t>(i)] = 130;
+    w[48] = w[49] = 140;
+    w[60] = 999;
+    const ATWD_WINDOW skipping = {127, 51, 79};
+    const ATWD_WINDOW first50 = {49, -1, -1};
+    const ATWD_WINDOW whole = {127, -1, -1};
+    EXPECT_EQ(findATWDPeak(w.data(), whole), 60);
+    EXPECT_EQ(findATWDPeak(w.data(), skipping), 48);
+    ATWD_PULSE p = measureATWDPulse(w.data(), skipping, 48, 100);
+    EXPECT_EQ(p.amplitude, 40u);
+    EXPECT_EQ(p.width, 80u - 44u);
+    EXPECT_EQ(p.position, 49u);
+    p = measureATWDPulse(w.data(), first50, 48, 100);
+    EXPECT_EQ(p.width, 127u - 44u);
+
+    std::vector<uint32_t> low(ATWD_SAMPLES, 90);
+    p = measureATWDPulse(low.data(), whole, findATWDPeak(low.data(), whole), 100);
+    EXPECT_EQ(p.amplitude, 0u - 10u);
+    EXPECT_EQ(p.width, 0u);
+    EXPECT_EQ(p.position, 1u);
+}

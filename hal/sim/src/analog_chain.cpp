@@ -26,7 +26,7 @@ double Board::atwdInputVolts() const
 
 double Board::samplePeriodNs(int chip) const
 {
-    return Atwd::samplePeriodNs(dacs_.count(static_cast<uint8_t>(chip * 4 + KEB_HAL_DAC_ATWD0_TRIGGER_BIAS)));
+    return atwd_.samplePeriodNs(chip, dacs_.count(static_cast<uint8_t>(chip * 4 + KEB_HAL_DAC_ATWD0_TRIGGER_BIAS)));
 }
 
 double Board::discLevelVolts(const Discriminator &d, uint64_t tNs) const

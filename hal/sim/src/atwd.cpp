@@ -30,13 +30,23 @@ void Atwd::reset(uint64_t seed)
             dead_[chip][ch] = false;
         }
     }
+    // Drawn after the channels, so that their build is that of a board
+    // without a sampling spread.
+    for (int chip = 0; chip < kChips; ++chip) {
+        rateFactor_[chip] = 1.0 + kSampleRateSpread * (2.0 * build.uniform() - 1.0);
+        slowMHz_[chip] = 0.0;
+    }
 }
 
-double Atwd::samplePeriodNs(uint32_t speedDac)
+double Atwd::nominalSampleRateMHz(uint32_t speedDac)
 {
     const double dac = speedDac;
-    const double mhz =
-        std::max(kMinSampleRateMHz, kNominalSampleRateMHz + kSampleRateMHzPerCount * (dac - kNominalSpeedDac));
+    return std::max(kMinSampleRateMHz, kNominalSampleRateMHz + kSampleRateMHzPerCount * (dac - kNominalSpeedDac));
+}
+
+double Atwd::samplePeriodNs(int chip, uint32_t speedDac) const
+{
+    const double mhz = std::max(kMinSampleRateMHz, nominalSampleRateMHz(speedDac) * rateFactor_[chip] - slowMHz_[chip]);
     return 1000.0 / mhz;
 }
 

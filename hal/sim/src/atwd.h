@@ -57,11 +57,14 @@ public:
     static constexpr double kNominalAnalogRef = 2048.0;
     static constexpr double kCountsPerAnalogRefCount = -0.25;
     // Sampling rate against the chip's sampling-speed (trigger-bias) DAC:
-    // 300 MHz at 850, 0.1 MHz more per count, never below 50 MHz.
+    // the delay line's speed follows its bias current, 300 MHz at 850 and
+    // 0.1 MHz more per count (624.5 MHz at the top, 4095), never below
+    // 50 MHz. Each chip runs within +/- kSampleRateSpread of it (uniform).
     static constexpr double kNominalSampleRateMHz = 300.0;
     static constexpr double kNominalSpeedDac = 850.0;
     static constexpr double kSampleRateMHzPerCount = 0.1;
     static constexpr double kMinSampleRateMHz = 50.0;
+    static constexpr double kSampleRateSpread = 0.03;
 
     // Power-on: builds each channel's baseline, gain and pattern from the
     // board's seed; clears faults.
@@ -71,9 +74,11 @@ public:
     // `out`, in readout order (the last sample in time first).
     void render(const AtwdSnapshot &s, int chip, int channel, short *out, uint32_t count) const;
 
-    // Time between samples of a chip whose sampling-speed DAC holds
+    // The nominal sampling rate for a sampling-speed DAC count, MHz.
+    static double nominalSampleRateMHz(uint32_t speedDac);
+    // Time between samples of `chip` with its sampling-speed DAC at
     // `speedDac`, ns.
-    static double samplePeriodNs(uint32_t speedDac);
+    double samplePeriodNs(int chip, uint32_t speedDac) const;
 
     // The noise-free mean reading of `channel` (0-2) with the front-end
     // signal input at `frontEndVolts`, before clipping: for tests of the model.
@@ -87,6 +92,8 @@ public:
     }
     void killChannel(int chip, int channel) { dead_[chip][channel] = true; }
     void addNoise(int chip, int channel, double rms) { extraNoise_[chip][channel] = rms; }
+    // A chip whose delay line runs `mhz` slower at every setting.
+    void slowSampling(int chip, double mhz) { slowMHz_[chip] = mhz; }
 
 private:
     double conversionGain(uint32_t rampRateDac) const;
@@ -98,6 +105,8 @@ private:
     double pattern_[kChips][kChannels][kSamples]{};
     double extraNoise_[kChips][kChannels]{};
     bool dead_[kChips][kChannels]{};
+    double rateFactor_[kChips]{};
+    double slowMHz_[kChips]{};
     uint16_t stuckHigh_[kChips]{};
     uint16_t stuckLow_[kChips]{};
 };

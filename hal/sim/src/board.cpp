@@ -42,6 +42,7 @@ Board::Board(uint64_t seed, std::vector<std::string> faults)
     spe_.reset(0);
     mpe_.reset(0);
     pulser_.reset();
+    pmt_.reset(seed);
     base_.reset(seed);
     leds_.reset();
     flasher_.reset(seed);

@@ -59,6 +59,11 @@ public:
     static constexpr int32_t kReadoutTimeout = -1;             // readout's time-out status
     // Period of the FPGA's 40 MHz clock.
     static constexpr uint64_t kFpgaClockNs = 25;
+    // Period of the board's 20 MHz (1X) clock, whose rising edges fall on
+    // multiples of it from board time 0. The FPGA launches a CPU-forced
+    // capture and sends an LED flash on its rising edge, so those captures
+    // keep one phase to the clock.
+    static constexpr uint64_t kClock1xNs = 50;
     // An ATWD records from its launch. The pulse whose rising edge fires a
     // discriminator trigger (at the launch) peaks 17 ns later, about the
     // fifth ATWD sample; the FADC keeps the samples before the launch so
@@ -139,6 +144,7 @@ public:
     CommLink &link() { return link_; }
     const HvBase &base() const { return base_; }
     const Pmt &pmt() const { return pmt_; }
+    Pmt &pmt() { return pmt_; }
     // The capture of ATWD chip A (0), chip B (1) or the FADC (2).
     const Capture &capture(int digitizer) const { return capture_[digitizer]; }
 
@@ -194,6 +200,8 @@ private:
 
     // capture_engine.cpp
     static uint32_t digitizers(uint32_t mask);
+    // The first rising edge of the 1X clock at or after `t`.
+    static uint64_t clock1xEdgeNs(uint64_t t);
     static uint64_t conversionNs(int digitizer);
     // Board time a launched digitizer's record spans.
     double recordNs(int digitizer) const;

@@ -20,15 +20,16 @@ void Board::wire()
     sources_.push_back(std::make_unique<NoiseSource>());
     sources_.push_back(std::make_unique<PmtSource>(pmt_, base_));
     sources_.push_back(std::make_unique<PulserSource>(pulser_, dacs_));
-    sources_.push_back(std::make_unique<LedSource>());
+    sources_.push_back(std::make_unique<LedSource>(leds_, dacs_, pmt_, base_));
     sources_.push_back(std::make_unique<FlasherSource>());
     sources_.push_back(std::make_unique<ExternalPulserSource>());
 
     mux_.connect(KEB_HAL_MUX_OSC_OUTPUT, std::make_unique<SquareClock>(SquareClock::kOscillatorHz));
     mux_.connect(KEB_HAL_MUX_40MHZ_SQUARE, std::make_unique<SquareClock>(SquareClock::kFpgaClockHz));
-    // Not yet modelled: these read the bias only. The LED and flasher
-    // currents reach their inputs as pulses of their sources.
+    // The LED's current reaches its input as pulses of the LED's source.
     mux_.connect(KEB_HAL_MUX_PMT_LED_CURRENT, std::make_unique<QuietInput>());
+    // Not yet modelled: these read the bias only. The flasher's current
+    // reaches its input as pulses of its source.
     mux_.connect(KEB_HAL_MUX_FLASHER_LED_CURRENT, std::make_unique<QuietInput>());
     mux_.connect(KEB_HAL_MUX_UPPER_LOCAL_COINCIDENCE, std::make_unique<QuietInput>());
     mux_.connect(KEB_HAL_MUX_LOWER_LOCAL_COINCIDENCE, std::make_unique<QuietInput>());

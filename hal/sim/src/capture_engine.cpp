@@ -39,6 +39,11 @@ uint32_t Board::digitizers(uint32_t mask)
     return d;
 }
 
+uint64_t Board::clock1xEdgeNs(uint64_t t)
+{
+    return (t + kClock1xNs - 1) / kClock1xNs * kClock1xNs;
+}
+
 uint64_t Board::conversionNs(int digitizer)
 {
     return digitizer == kFadc ? kFadcCaptureNs : kAtwdConversionNs;
@@ -119,7 +124,7 @@ void Board::triggerForced(uint32_t mask)
     for (int i = 0; i < kDigitizers; ++i)
         if ((d >> i) & 1u) discArmed_[i] = false;
     Firing f;
-    f.atNs = nowNs_ + kForcedLatencyNs;
+    f.atNs = clock1xEdgeNs(nowNs_ + kForcedLatencyNs);
     arm(d, TriggerKind::Forced, mask, nowNs_, f);
 }
 
@@ -132,7 +137,8 @@ void Board::triggerDisc(uint32_t mask)
     arm(d, TriggerKind::Discriminator, mask, nowNs_, drawDiscFiring());
 }
 
-// The LED flashes at once; the capture follows after the programmed delay.
+// The FPGA sends the flash on the next 1X clock edge, as it launches a
+// forced capture; the capture follows after the programmed delay.
 void Board::triggerLed(uint32_t mask)
 {
     advanceNs(kRegisterAccessNs);
@@ -140,7 +146,7 @@ void Board::triggerLed(uint32_t mask)
     for (int i = 0; i < kDigitizers; ++i)
         if ((d >> i) & 1u) discArmed_[i] = false;
     Firing f;
-    f.atNs = nowNs_ + kForcedLatencyNs + static_cast<uint64_t>(leds_.delayNs());
+    f.atNs = clock1xEdgeNs(nowNs_ + kForcedLatencyNs) + static_cast<uint64_t>(leds_.flashToLaunchNs());
     arm(d, TriggerKind::Led, mask, nowNs_, f);
 }
 

@@ -26,6 +26,27 @@ void deadChannel(Board &b)
     b.atwd().killChannel(0, 0);
 }
 
+// Chip B channel 0's input amplifier is dead: every conversion reads 0.
+void chipBChannel0Dead(Board &b)
+{
+    b.atwd().killChannel(1, 0);
+}
+
+// Chip A channel 3's input amplifier (the multiplexer's) is dead.
+void chipAChannel3Dead(Board &b)
+{
+    b.atwd().killChannel(0, 3);
+}
+
+// A leaky transistor steals part of chip A's delay-line bias current: the
+// chip samples kSlowSamplingMHz slower at every setting.
+constexpr double kSlowSamplingMHz = 65.0;
+
+void chipASamplingSlow(Board &b)
+{
+    b.atwd().slowSampling(0, kSlowSamplingMHz);
+}
+
 }  // namespace
 
 std::span<const FaultDefinition> atwdFaults()
@@ -35,6 +56,11 @@ std::span<const FaultDefinition> atwdFaults()
          bit9StuckHigh},
         {{"atwd_a_ch0_noisy", "ATWD chip A channel 0 input stage adds 4 counts rms of white noise"}, noisyChannel},
         {{"atwd_a_ch0_dead", "ATWD chip A channel 0 dead: every sample reads 0"}, deadChannel},
+        {{"atwd_b_ch0_dead", "ATWD chip B channel 0 dead: every sample reads 0"}, chipBChannel0Dead},
+        {{"atwd_a_ch3_dead", "ATWD chip A channel 3 (the multiplexer's) dead: every sample reads 0"},
+         chipAChannel3Dead},
+        {{"atwd_a_sampling_slow", "ATWD chip A samples 65 MHz slower at every setting: its delay line is starved"},
+         chipASamplingSlow},
     };
     return defs;
 }

@@ -25,6 +25,8 @@ std::span<const FaultDefinition> discriminatorFaults();
 std::span<const FaultDefinition> frontEndFaults();
 std::span<const FaultDefinition> fadcFaults();
 std::span<const FaultDefinition> pulserFaults();
+std::span<const FaultDefinition> pmtFaults();
+std::span<const FaultDefinition> clockFaults();
 
 }  // namespace halsim
 
