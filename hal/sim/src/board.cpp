@@ -46,7 +46,7 @@ Board::Board(uint64_t seed, std::vector<std::string> faults)
     leds_.reset();
     flasher_.reset(seed);
     fadc_.reset(seed);
-    lc_.reset();
+    lc_.reset(seed);
     link_.reset();
     wire();
     for (const auto &name : faults_) applyFault(name, *this);

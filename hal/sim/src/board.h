@@ -136,6 +136,9 @@ public:
     Discriminator &mpe() { return mpe_; }
     CommLink &link() { return link_; }
     const HvBase &base() const { return base_; }
+    HvBase &base() { return base_; }
+    Flasher &flasher() { return flasher_; }
+    LocalCoincidence &localCoincidence() { return lc_; }
     const Pmt &pmt() const { return pmt_; }
     // The capture of ATWD chip A (0), chip B (1) or the FADC (2).
     const Capture &capture(int digitizer) const { return capture_[digitizer]; }
