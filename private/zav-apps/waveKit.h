@@ -3,13 +3,18 @@
  * the capture and summing of one channel, sample-order reversal, the prescan
  * warm-up, forced-trigger averaging, the pedestal-pattern verdict, the
  * refusal of unusable inputs, the discriminator threshold conversions, the
- * pulser rate table and the SPE threshold search.
+ * pulser rate table, the SPE threshold search, and what the flasher board
+ * tests share (their set-up, pedestal, LED current, half-height width and
+ * line fit).
  */
 #ifndef WAVEKIT_H
 #define WAVEKIT_H
 
+#include "hal/KEB_MB_fb.h"
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,6 +80,22 @@ void reverseATWDIntWaveform(uint32_t *waveform);
  * digitizer needs, few enough that a dead one ends the wait promptly. */
 #define PRESCAN_POLL_LIMIT 100000
 
+/* Completion polls allowed for a capture that waits on a pulse (a dark pulse
+ * of the PMT, a flash): about a second of polling, where a healthy board's
+ * pulse comes within milliseconds; a dead tube or discriminator ends the
+ * wait instead of hanging the test. */
+#define CAPTURE_POLL_LIMIT 10000000
+
+/* Polls readout_done of `trigger_mask` without pause until the capture is
+ * complete: 0 then; 1 when it still is not after `poll_limit` polls. */
+int32_t waitATWDCapture(ULONG trigger_mask, uint32_t poll_limit);
+
+/* After a trigger call: waits for the capture (CAPTURE_POLL_LIMIT polls),
+ * then reads `channel` into `samples` (readoutATWDChannel). 0 when the
+ * samples arrived; when the capture did not complete or the readout timed
+ * out, leaves a message in the error holder and returns 1. */
+int32_t collectATWDCapture(ULONG trigger_mask, uint32_t channel, short *samples);
+
 /* Eight forced captures, each waited for and followed by 1 ms. Returns 0
  * when all eight completed; when one does not complete within
  * PRESCAN_POLL_LIMIT polls, stops there, leaves a message in the error
@@ -133,6 +154,55 @@ void lookupPulserRate(int32_t repetition_rate, KEB_HAL_FPGA_PULSER_RATES *rate, 
 int32_t scanSPE(int32_t wave_floor_dac, uint32_t *ret, int32_t use_pulser);
 int32_t upper_extreme_rate(int32_t nominal);
 int32_t lower_extreme_rate(int32_t nominal);
+
+/* ---- Flasher board tests ---- */
+
+#define FLASHER_LEDS 12
+
+/* Working storage of a flasher test, obtained at once. */
+typedef struct {
+    int32_t pedestal[ATWD_SAMPLES];
+    short channel[ATWD_SAMPLES];
+    int32_t current[FLASHER_LEDS][ATWD_SAMPLES];
+} FLASHER_STORAGE;
+
+/* The set-up the flasher tests share: the PMT base off, the flasher board
+ * on, its identification text copied into `id` (at most id_size - 1
+ * characters and a terminator), the DACs (the chip's sampling speed,
+ * ramp top 2097, ramp rate 2800, analog reference 2048, pedestal 1925,
+ * flasher reference 450), the flash-to-capture delay code and the
+ * multiplexer on the flasher's LED current. */
+void setUpFlasherRun(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay, char *id, size_t id_size);
+
+/* The flasher current channel's (3) pedestal: prescan, then 100 forced
+ * captures summed and divided by 100 (signed, truncating). 0 when done; 1
+ * when a capture never completed. */
+int32_t flasherPedestal(ULONG trigger_mask, FLASHER_STORAGE *storage);
+
+/* The current of LED index `led` (0-11) at the board's present settings:
+ * clears its buffer, starts flashing, prescans, adds `count` LED-triggered
+ * captures less the pedestal, divides by `count` (at least 1; signed,
+ * truncating) and stops flashing. 0 when done; 1 when a capture never
+ * completed (flashing is stopped then too). */
+int32_t averageFlasherCurrent(ULONG trigger_mask, uint32_t count, int led, FLASHER_STORAGE *storage);
+
+/* Width at half height over the 128 amplitudes: the first sample strictly
+ * above `half` is the rise (one at sample 0 leaves the rise at 0 and the
+ * search goes on); the first later sample strictly below `half` ends the
+ * pulse, width = that sample - rise. A pulse still above half height at
+ * the record's end reaches to it: width 128 - rise. No rise: width 0.
+ * Stores the rise in *rise. */
+int32_t halfHeightWidth(const float *amplitude, double half, int32_t *rise);
+
+/* Per sample, the sum over the twelve LEDs of (current + 1024), divided by
+ * 12 (unsigned, truncating). */
+void averageFlasherLeds(const FLASHER_STORAGE *storage, uint32_t *led_avg_current);
+
+/* Least-squares line through `pts` integer points: sums in signed 32-bit
+ * integers, divisions in single precision; slope *m, intercept *b and r
+ * squared *rsqr. No guard against a zero denominator (infinite or not a
+ * number then). */
+void linearFitInt(const int32_t *x, const int32_t *y, int32_t pts, float *m, float *b, float *rsqr);
 
 #ifdef __cplusplus
 }
