@@ -3,12 +3,17 @@
 #include "execute.h"
 #include "hal_sim/board_control.h"
 
+#include <cstdlib>
+
 namespace simsuite {
 
 // A thin adapter over the runner's own core, so the board is exercised the
-// way zavrun exercises it (same defaults, buffers and init handling).
+// way zavrun exercises it (same defaults, buffers and init handling, rand
+// started from the board's seed).
 Outcome runTest(const std::string &name, const Overrides &overrides)
 {
+    const uint64_t seed = halsim::seed();
+    std::srand(static_cast<unsigned>(seed ^ seed >> 32));
     Outcome out;
     out.test = name;
     std::vector<std::string> texts;
