@@ -457,14 +457,14 @@ TEST(Pmt, GainFollowsTheVoltageAndDarkPulsesNeedVoltage)
 TEST(LocalCoincidence, LoopsEachLineBackToItsReceiver)
 {
     LocalCoincidence lc;
-    lc.reset();
+    lc.reset(1);
     const uint32_t patterns[9][2] = {{0xF000, 0xAA00}, {0xF100, 0x9A00}, {0xF200, 0x6A00},
                                      {0xF400, 0xA900}, {0xF800, 0xA600}, {0xF500, 0x9900},
                                      {0xF900, 0x9600}, {0xFA00, 0x6600}, {0xF600, 0x6900}};
     uint64_t t = 0;
     for (const auto &p : patterns) {
         lc.writeControl(p[0], t);
-        t += LocalCoincidence::kLoopbackNs;
+        t += LocalCoincidence::kLoopbackNs + LocalCoincidence::kLoopbackSpreadNs;
         EXPECT_EQ(lc.status(t) & 0xFF00u, p[1]) << std::hex << p[0];
     }
 }
