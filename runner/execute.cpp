@@ -125,7 +125,7 @@ size_t findTest(std::string_view name)
     std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
     for (size_t i = 0; i < tests.size(); i++)
         if (name == tests[i]->name) return i;
-    throw BadInput("no test \"" + std::string(name) + "\" in the directory (zavrun list shows them)");
+    throw BadInput("no test \"" + printable(std::string(name)) + "\" in the directory (zavrun list shows them)");
 }
 
 bool drivesBoard(size_t index)

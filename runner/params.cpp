@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -15,24 +16,49 @@ constexpr int64_t kUnsignedMax = std::numeric_limits<uint32_t>::max();
 constexpr int64_t kSignedMin = std::numeric_limits<int32_t>::min();
 constexpr int64_t kSignedMax = std::numeric_limits<int32_t>::max();
 
-// `text` quoted for a message.
+// `text` quoted for a message, escaped so that it stays on its line.
 std::string quoted(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    return "\"" + printable(std::string(text)) + "\"";
+}
+
+// Whether `text` is decimal digits with an optional leading '-'.
+bool isDecimalText(std::string_view text)
+{
+    size_t digits = (!text.empty() && text[0] == '-') ? 1 : 0;
+    if (text.size() == digits) return false;
+    for (size_t i = digits; i < text.size(); i++)
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
 }
 
 // Decimal text with an optional leading '-' as a 64-bit number; nullopt
 // for anything else, including text beyond 64 bits.
 std::optional<int64_t> decimal(std::string_view text)
 {
-    size_t digits = (!text.empty() && text[0] == '-') ? 1 : 0;
-    if (text.size() == digits) return std::nullopt;
-    for (size_t i = digits; i < text.size(); i++)
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    if (!isDecimalText(text)) return std::nullopt;
     int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// The length of the UTF-8 sequence at `i`, or 0 where the bytes are not a
+// well-formed one (overlong forms, surrogates and values beyond U+10FFFF
+// included).
+size_t sequenceLength(std::string_view s, size_t i)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; k++)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    unsigned char d = byte(i + 1);
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
+        return 0;
+    return n;
 }
 
 // The names of the inputs, comma-separated, for messages.
@@ -53,7 +79,12 @@ InputValue valueOf(ZAV_PARAM *param, std::string_view text)
     InputValue v{param, paramType(*param)};
     switch (v.type) {
         case ParamType::Boolean: v.flag = parseBoolean(*param, text); break;
-        case ParamType::String: v.text = std::string(text); break;
+        case ParamType::String:
+            if (size_t at = invalidUtf8At(text); at != std::string_view::npos)
+                throw BadInput(quoted(param->name) + " is not valid UTF-8 text (byte " + std::to_string(at + 1) +
+                               " of " + quoted(text) + " starts no character)");
+            v.text = std::string(text);
+            break;
         case ParamType::UnsignedInt:
         case ParamType::UnsignedLong: v.number = parseNumber(*param, text); break;
         case ParamType::UnsignedIntArray: throw BadInput(quoted(param->name) + " is an array and cannot be an input");
@@ -136,9 +167,59 @@ std::string rangeText(const ZAV_PARAM &param)
     return text;
 }
 
+size_t invalidUtf8At(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        size_t n = sequenceLength(text, i);
+        if (n == 0) return i;
+        i += n;
+    }
+    return std::string_view::npos;
+}
+
+std::string printable(const std::string &text)
+{
+    std::string out;
+    char esc[16];
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = sequenceLength(text, i);
+        if (n == 0) {
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+            i++;
+            continue;
+        }
+        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            // C1 control characters (U+0080 to U+009F) act on some terminals.
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+            out += esc;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else {
+            out.append(text, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
 uint32_t parseNumber(const ZAV_PARAM &param, std::string_view text)
 {
     auto value = decimal(text);
+    if (!value && isDecimalText(text))
+        throw BadInput(quoted(param.name) + " = " + printable(std::string(text)) + " is out of range (allowed " +
+                       rangeText(param) + ")");
     if (!value)
         throw BadInput(quoted(param.name) + " needs a whole decimal number, not " + quoted(text) + " (allowed " +
                        rangeText(param) + ")");
@@ -165,6 +246,8 @@ uint64_t parseSeed(std::string_view text)
     bool digits =
         !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+    if (digits && ec == std::errc::result_out_of_range)
+        throw BadInput("--seed " + std::string(text) + " is out of range (allowed 0 to 18446744073709551615)");
     if (!digits || ec != std::errc() || end != text.data() + text.size())
         throw BadInput("--seed needs a decimal number from 0 to 18446744073709551615, not " + quoted(text));
     return seed;

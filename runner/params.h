@@ -59,7 +59,17 @@ bool isSigned(const ZAV_PARAM &param);
 
 // Decimal text (optional leading '-') of a numeric input, checked against
 // allowedRange; negative values come back as their 32-bit two's complement.
+// Digits beyond what any range allows are refused as out of range.
 uint32_t parseNumber(const ZAV_PARAM &param, std::string_view text);
+
+// The position of the first byte of `text` that starts no well-formed
+// UTF-8 character, or npos when the whole text is UTF-8.
+size_t invalidUtf8At(std::string_view text);
+
+// Text safe to print on a terminal: control characters, backslash and
+// bytes that are not UTF-8 escaped (\n, \t, \x1b, \u0085), so that no
+// value can start a line of its own.
+std::string printable(const std::string &text);
 
 // "true" or "false" in any case, as 1 or 0.
 BOOLEAN parseBoolean(const ZAV_PARAM &param, std::string_view text);
@@ -82,8 +92,9 @@ struct InputValue {
 
 // Every input of `descriptor`, in table order: the default unless an
 // override "name=value" names it. Refuses (BadInput) an override without
-// '=', an unknown name, an output, a name given twice, and any value or
-// default that does not parse or lies outside its range.
+// '=', an unknown name, an output, a name given twice, a string that is
+// not UTF-8, and any value or default that does not parse or lies outside
+// its range.
 std::vector<InputValue> planInputs(ZAV_DESCRIPTOR *descriptor, const std::vector<std::string> &overrides);
 
 }  // namespace zavrun

@@ -1,12 +1,16 @@
-// Records of runs and suites in JSON, text, JUnit XML and HTML; see records.h.
+// Records of runs and suites in JSON, text and JUnit XML; see records.h.
 #include "records.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
 namespace zavrun {
+
+using zavlimits::Held;
+using zavlimits::numberText;
 
 namespace {
 
@@ -35,18 +39,44 @@ Json valuesJson(const std::vector<NamedValue> &values)
     return out;
 }
 
-// "1.0" from the descriptor's two version numbers.
-std::string versionText(const RunResult &r)
+Json heldJson(Held held)
 {
-    return std::to_string(r.majorVersion) + "." + std::to_string(r.minorVersion);
+    return held == Held::Open ? Json(nullptr) : Json(held == Held::Yes);
 }
 
-// Seconds with a fixed number of decimals.
-std::string seconds(double s, int decimals = 3)
+// A number of a limit as JSON: null when it is not one.
+Json numberJson(std::optional<double> v)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, s);
-    return text;
+    return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
+}
+
+Json measurementsJson(const Record &record)
+{
+    Json out = Json::object();
+    for (const Measurement &m : record.measurements) {
+        Json limits = Json::array();
+        for (const LimitResult &r : m.limits) {
+            Json bounds = Json::array();
+            for (double b : r.outcome.bounds) bounds.push_back(numberJson(b));
+            limits.push_back({{"limit", r.text},
+                              {"held", heldJson(r.held)},
+                              {"by_verdict", r.byVerdict},
+                              {"measured", numberJson(r.outcome.measured)},
+                              {"bounds", bounds},
+                              {"margin", numberJson(r.outcome.margin)},
+                              {"detail", r.outcome.detail.empty() ? Json(nullptr) : Json(r.outcome.detail)}});
+        }
+        out[m.output] = {{"unit", m.unit ? Json(m.unit->unit) : Json(nullptr)},
+                         {"scale", m.unit ? m.unit->scale : 1.0},
+                         {"held", heldJson(m.held)},
+                         {"limits", limits}};
+    }
+    return out;
+}
+
+Json serialsJson(const BoardContext &board)
+{
+    return Json{{"pmt_base", board.baseSerial}, {"flasher", board.flasherSerial}};
 }
 
 std::string summaryOfArray(const std::vector<uint32_t> &a)
@@ -57,43 +87,65 @@ std::string summaryOfArray(const std::vector<uint32_t> &a)
            "]";
 }
 
-// A value for the operator; arrays longer than 32 are summarised and
-// their first 16 values shown.
-std::string valueText(const Value &v)
+// `amount` of a parameter's counts with its unit: "4 ATWD count", or
+// "2121 (2.121 ATWD count)" where one count is a fraction of the unit.
+std::string amountText(double amount, const zavlimits::Unit *unit)
 {
-    switch (v.type) {
-        case ParamType::Boolean: return v.flag ? "true" : "false";
-        case ParamType::String: return v.text ? "\"" + *v.text + "\"" : "(null)";
-        case ParamType::UnsignedInt:
-        case ParamType::UnsignedLong:
-            if (v.number < 0)
-                return std::to_string(v.number) + " (stored as " + std::to_string(static_cast<uint32_t>(v.number)) +
-                       ")";
-            return std::to_string(v.number);
-        case ParamType::UnsignedIntArray: {
-            if (v.array.empty()) return "[no buffer]";
-            size_t shown = v.array.size() <= 32 ? v.array.size() : 16;
-            std::string text = v.array.size() <= 32 ? "[" : summaryOfArray(v.array) + " [";
-            for (size_t i = 0; i < shown; i++) text += (i ? " " : "") + std::to_string(v.array[i]);
-            return text + (shown < v.array.size() ? " ...]" : "]");
-        }
-    }
-    return "";
+    if (unit == nullptr) return numberText(amount);
+    if (unit->scale == 1) return numberText(amount) + " " + unit->unit;
+    return numberText(amount) + " (" + numberText(amount * unit->scale) + " " + unit->unit + ")";
 }
 
 // Scalar outputs as name=value, arrays by their extent: a suite line's tail.
-std::string keyOutputs(const RunResult &r)
+std::string keyOutputs(const Record &record)
 {
     std::string text;
-    for (const NamedValue &nv : r.outputs) {
-        text += text.empty() ? "" : " ";
-        text += nv.name + "=" +
-                (nv.value.type == ParamType::UnsignedIntArray ? summaryOfArray(nv.value.array) : valueText(nv.value));
+    for (const NamedValue &nv : record.result.outputs) {
+        const zavlimits::Unit *unit = record.report ? record.report->unitOf(nv.name) : nullptr;
+        text += text.empty() ? "" : "  ";
+        text +=
+            nv.name + "=" +
+            (nv.value.type == ParamType::UnsignedIntArray ? summaryOfArray(nv.value.array) : valueText(nv.value, unit));
     }
     return text;
 }
 
-// Text safe inside XML or HTML element content and attributes.
+std::string upper(std::string text)
+{
+    for (char &ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+std::string boardLines(const BoardContext &board)
+{
+    return "on " + boardText(board) + "\nPMT base " + (board.baseSerial.empty() ? "-" : printable(board.baseSerial)) +
+           ", flasher " + (board.flasherSerial.empty() ? "-" : printable(board.flasherSerial)) + "\n";
+}
+
+std::string provenanceLine(const Provenance &p)
+{
+    return "at " + p.time + " on host " + printable(p.host) + ", revision " + p.revision + "\n";
+}
+
+const zavlimits::Unit *unitOf(const Record &record, const std::string &name)
+{
+    return record.report ? record.report->unitOf(name) : nullptr;
+}
+
+}  // namespace
+
+std::string versionText(const RunResult &r)
+{
+    return std::to_string(r.majorVersion) + "." + std::to_string(r.minorVersion);
+}
+
+std::string seconds(double s, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, s);
+    return text;
+}
+
 std::string escapeMarkup(const std::string &text)
 {
     std::string out;
@@ -115,9 +167,80 @@ std::string escapeMarkup(const std::string &text)
     return out;
 }
 
-struct Counts {
-    int pass = 0, fail = 0, skipped = 0;
-};
+std::string valueText(const Value &v, const zavlimits::Unit *unit)
+{
+    std::string suffix = unit ? " " + unit->unit : "";
+    switch (v.type) {
+        case ParamType::Boolean: return v.flag ? "true" : "false";
+        case ParamType::String: return v.text ? "\"" + printable(*v.text) + "\"" : "(null)";
+        case ParamType::UnsignedInt:
+        case ParamType::UnsignedLong:
+            if (v.number < 0)
+                return amountText(static_cast<double>(v.number), unit) + " (stored as " +
+                       std::to_string(static_cast<uint32_t>(v.number)) + ")";
+            return amountText(static_cast<double>(v.number), unit);
+        case ParamType::UnsignedIntArray: {
+            if (v.array.empty()) return "[no buffer]";
+            size_t shown = v.array.size() <= 32 ? v.array.size() : 16;
+            std::string text = v.array.size() <= 32 ? "[" : summaryOfArray(v.array) + " [";
+            for (size_t i = 0; i < shown; i++) text += (i ? " " : "") + std::to_string(v.array[i]);
+            return text + (shown < v.array.size() ? " ...]" : "]") + suffix;
+        }
+    }
+    return "";
+}
+
+std::string limitResultText(const LimitResult &limit, const zavlimits::Unit *unit)
+{
+    const zavlimits::Outcome &o = limit.outcome;
+    std::string text = "limit " + limit.text + ": " + heldText(limit.held);
+    if (limit.byVerdict) text += " by the test's verdict (the reported outputs leave it open)";
+    if (o.measured && std::isnan(*o.measured)) return text + ", the measured value is not a number";
+    if (o.measured && !limit.onOutput) text += ", measured " + numberText(*o.measured);
+    if (o.margin) {
+        std::string amount = amountText(std::fabs(*o.margin), limit.onOutput ? unit : nullptr);
+        text += *o.margin > 0   ? ", " + amount + " inside"
+                : *o.margin < 0 ? ", " + amount + " beyond"
+                                : ", at the limit";
+    }
+    if (!o.detail.empty()) text += "; " + o.detail;
+    return text;
+}
+
+std::vector<const Measurement *> failedMeasurements(const Record &record)
+{
+    std::vector<const Measurement *> out;
+    for (const Measurement &m : record.measurements)
+        if (m.held != Held::Yes) out.push_back(&m);
+    return out;
+}
+
+const Value *outputValue(const Record &record, const std::string &name)
+{
+    for (const NamedValue &nv : record.result.outputs)
+        if (nv.name == name) return &nv.value;
+    return nullptr;
+}
+
+std::vector<std::string> failureLines(const Record &record)
+{
+    std::vector<std::string> lines;
+    for (const Measurement *m : failedMeasurements(record)) {
+        const zavlimits::Unit *unit = m->unit ? &*m->unit : nullptr;
+        const Value *v = outputValue(record, m->output);
+        std::string value = !v ? "?"
+                            : v->type == ParamType::UnsignedIntArray
+                                ? summaryOfArray(v->array) + (unit ? " " + unit->unit : "")
+                                : valueText(*v, unit);
+        for (const LimitResult &r : m->limits)
+            if (r.held != Held::Yes) lines.push_back(m->output + " = " + value + ", " + limitResultText(r, unit));
+    }
+    if (lines.empty() && record.result.verdict == Verdict::Fail)
+        lines.push_back(
+            "failed, and no declared limit failed" +
+            (record.result.error ? " (error holder: " + printable(*record.result.error) + ")" : std::string()));
+    return lines;
+}
 
 Counts countsOf(const SuiteReport &suite)
 {
@@ -132,48 +255,12 @@ Counts countsOf(const SuiteReport &suite)
     return c;
 }
 
-// Why a skipped test did not run.
-constexpr const char *kSkipReason = "init returned 0: the test needs external set-up";
-
-// An array output drawn as a polyline scaled to its own extent.
-std::string svgPlot(const std::string &name, const std::vector<uint32_t> &a)
+std::string jsonText(const Json &json)
 {
-    constexpr double kW = 640, kH = 200, kPad = 4;
-    auto [lo, hi] = std::minmax_element(a.begin(), a.end());
-    double span = *hi > *lo ? double(*hi - *lo) : 1.0;
-    double step = a.size() > 1 ? (kW - 2 * kPad) / double(a.size() - 1) : 0;
-    std::ostringstream o;
-    o << "<figure><figcaption>" << escapeMarkup(name) << ": " << a.size() << " points, min " << *lo << ", max " << *hi
-      << "</figcaption>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kW << "\" height=\"" << kH
-      << "\" viewBox=\"0 0 " << kW << " " << kH << "\"><rect width=\"" << kW << "\" height=\"" << kH
-      << "\" fill=\"#fafafa\" stroke=\"#ccc\"/><polyline fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1\" points=\"";
-    for (size_t i = 0; i < a.size(); i++) {
-        double x = kPad + step * double(i);
-        double y = kH - kPad - (double(a[i]) - double(*lo)) / span * (kH - 2 * kPad);
-        char pt[48];
-        std::snprintf(pt, sizeof pt, "%s%.1f,%.1f", i ? " " : "", x, y);
-        o << pt;
-    }
-    o << "\"/></svg></figure>\n";
-    return o.str();
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::string htmlValues(const char *title, const std::vector<NamedValue> &values)
-{
-    std::ostringstream o;
-    o << "<h4>" << title << "</h4>\n<table><tr><th>name</th><th>value</th></tr>\n";
-    for (const NamedValue &nv : values)
-        o << "<tr><td>" << escapeMarkup(nv.name) << "</td><td>" << escapeMarkup(valueText(nv.value)) << "</td></tr>\n";
-    o << "</table>\n";
-    for (const NamedValue &nv : values)
-        if (nv.value.type == ParamType::UnsignedIntArray && !nv.value.array.empty())
-            o << svgPlot(nv.name, nv.value.array);
-    return o.str();
-}
-
-}  // namespace
-
-Json describeJson(ZAV_DESCRIPTOR *descriptor)
+Json describeJson(ZAV_DESCRIPTOR *descriptor, const zavlimits::Report &report)
 {
     Json params = Json::array();
     for (ZAV_PARAM *p : paramsOf(descriptor)) {
@@ -185,16 +272,23 @@ Json describeJson(ZAV_DESCRIPTOR *descriptor)
                           {"defValue", textOrNull(p->defValue)},
                           {"arraySize", textOrNull(p->arraySize)}});
     }
+    Json units = Json::object();
+    for (const zavlimits::Unit &u : report.units) units[u.param] = {{"unit", u.unit}, {"scale", u.scale}};
+    Json limits = Json::array();
+    for (const zavlimits::Limit &l : report.limits)
+        limits.push_back({{"output", l.output}, {"limit", zavlimits::limitText(l)}});
     return Json{{"name", descriptor->name},
                 {"desc", textOrNull(descriptor->desc)},
                 {"majorVersion", descriptor->majorVersion},
                 {"minorVersion", descriptor->minorVersion},
                 {"fpgaDependencies", descriptor->fpgaDependencies},
                 {"nParams", descriptor->nParams},
-                {"params", params}};
+                {"params", params},
+                {"units", units},
+                {"limits", limits}};
 }
 
-std::string describeText(ZAV_DESCRIPTOR *descriptor, bool drivesBoard)
+std::string describeText(ZAV_DESCRIPTOR *descriptor, bool drivesBoard, const zavlimits::Report &report)
 {
     auto show = [](const char *t) { return t == nullptr ? std::string("-") : "\"" + std::string(t) + "\""; };
     std::ostringstream o;
@@ -231,6 +325,21 @@ std::string describeText(ZAV_DESCRIPTOR *descriptor, bool drivesBoard)
             o << e.what() << "\n";
         }
     }
+    if (!report.units.empty() || !report.limits.empty()) o << "units and limits:\n";
+    for (ZAV_PARAM *p : params) {
+        const zavlimits::Unit *u = report.unitOf(p->name);
+        std::vector<const zavlimits::Limit *> limits = report.limitsOf(p->name);
+        if (u == nullptr && limits.empty()) continue;
+        o << "  " << p->name << ": ";
+        if (u == nullptr)
+            o << "no unit";
+        else if (u->scale == 1)
+            o << u->unit;
+        else
+            o << u->unit << " (a count is " << numberText(u->scale) << " " << u->unit << ")";
+        for (const zavlimits::Limit *l : limits) o << "; limit " << zavlimits::limitText(*l);
+        o << "\n";
+    }
     return o.str();
 }
 
@@ -246,16 +355,22 @@ Json recordJson(const Record &record)
         j["seed"] = record.board->seed;
         j["faults"] = record.board->faults;
         j["model_version"] = record.board->modelVersion;
+        j["board_serials"] = serialsJson(*record.board);
         j["board_time_s"] = record.boardSeconds;
     } else {
-        j["board"] = nullptr;
-        j["seed"] = nullptr;
-        j["faults"] = nullptr;
-        j["model_version"] = nullptr;
-        j["board_time_s"] = nullptr;
+        for (const char *field : {"board", "seed", "faults", "model_version", "board_serials", "board_time_s"})
+            j[field] = nullptr;
     }
+    j["time"] = record.provenance.time;
+    j["host"] = record.provenance.host;
+    j["revision"] = record.provenance.revision;
+    j["replay"] = record.replay;
     j["inputs"] = valuesJson(r.inputs);
     j["outputs"] = valuesJson(r.outputs);
+    j["measurements"] = measurementsJson(record);
+    Json failed = Json::array();
+    for (const Measurement *m : failedMeasurements(record)) failed.push_back(m->output);
+    j["failed_outputs"] = failed;
     j["verdict"] = verdictText(r.verdict);
     j["init_result"] = r.initResult ? 1 : 0;
     j["wall_time_s"] = r.wallSeconds;
@@ -276,20 +391,30 @@ std::string recordText(const Record &record)
     const RunResult &r = record.result;
     std::ostringstream o;
     o << r.test << " " << versionText(r) << ": " << r.description << "\n"
-      << (record.board ? "on " + boardText(*record.board) : std::string("on the host (drives no board)")) << "\n";
+      << (record.board ? boardLines(*record.board) : std::string("on the host (drives no board)\n"))
+      << provenanceLine(record.provenance);
+    std::vector<std::string> failures = failureLines(record);
+    if (!failures.empty()) o << "failed:\n";
+    for (const std::string &line : failures) o << "  " << line << "; replay: " << record.replay << "\n";
     o << "inputs:" << (r.inputs.empty() ? " none\n" : "\n");
-    for (const NamedValue &nv : r.inputs) o << "  " << nv.name << " = " << valueText(nv.value) << "\n";
+    for (const NamedValue &nv : r.inputs)
+        o << "  " << nv.name << " = " << valueText(nv.value, unitOf(record, nv.name)) << "\n";
     if (r.verdict != Verdict::Skipped) {
         o << "outputs:" << (r.outputs.empty() ? " none\n" : "\n");
-        for (const NamedValue &nv : r.outputs) o << "  " << nv.name << " = " << valueText(nv.value) << "\n";
+        for (size_t i = 0; i < r.outputs.size(); i++) {
+            const NamedValue &nv = r.outputs[i];
+            const zavlimits::Unit *unit = unitOf(record, nv.name);
+            o << "  " << nv.name << " = " << valueText(nv.value, unit) << "\n";
+            if (i < record.measurements.size())
+                for (const LimitResult &l : record.measurements[i].limits)
+                    o << "      " << limitResultText(l, unit) << "\n";
+        }
     }
-    if (r.error) o << "error holder: " << *r.error << "\n";
-    std::string verdict = verdictText(r.verdict);
-    for (char &ch : verdict) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    o << "verdict: " << verdict << " (init " << (r.initResult ? 1 : 0) << ", wall " << seconds(r.wallSeconds, 6)
-      << " s";
+    if (r.error) o << "error holder: " << printable(*r.error) << "\n";
+    o << "verdict: " << upper(verdictText(r.verdict)) << " (init " << (r.initResult ? 1 : 0) << ", wall "
+      << seconds(r.wallSeconds, 6) << " s";
     if (record.board) o << ", board time " << seconds(record.boardSeconds, 6) << " s";
-    o << ")\n";
+    o << ")\nreplay: " << record.replay << "\n";
     return o.str();
 }
 
@@ -303,6 +428,11 @@ Json suiteJson(const SuiteReport &suite)
                 {"seed", suite.board.seed},
                 {"faults", suite.board.faults},
                 {"model_version", suite.board.modelVersion},
+                {"board_serials", serialsJson(suite.board)},
+                {"time", suite.provenance.time},
+                {"host", suite.provenance.host},
+                {"revision", suite.provenance.revision},
+                {"replay", suite.replay},
                 {"board_time_s", suite.boardSeconds},
                 {"summary", {{"pass", c.pass}, {"fail", c.fail}, {"skipped", c.skipped}}},
                 {"tests", tests}};
@@ -311,17 +441,23 @@ Json suiteJson(const SuiteReport &suite)
 std::string suiteText(const SuiteReport &suite)
 {
     std::ostringstream o;
-    o << "suite on " << boardText(suite.board) << "\n";
+    o << "suite " << boardLines(suite.board) << provenanceLine(suite.provenance);
+    Counts c = countsOf(suite);
+    if (c.fail > 0) o << "failed:\n";
+    for (const Record &rec : suite.records)
+        if (rec.result.verdict == Verdict::Fail)
+            for (const std::string &line : failureLines(rec))
+                o << "  " << rec.result.test << ": " << line << "; replay: " << rec.replay << "\n";
+    o << "tests:\n";
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
         char head[160];
         std::snprintf(head, sizeof head, "  %-24s %-7s wall %8.3f s  board %9.3f s  ", r.test.c_str(),
                       verdictText(r.verdict), r.wallSeconds, rec.boardSeconds);
-        o << head << (r.verdict == Verdict::Skipped ? kSkipReason : keyOutputs(r));
-        if (r.error) o << "  error holder: " << *r.error;
+        o << head << (r.verdict == Verdict::Skipped ? kSkipReason : keyOutputs(rec));
+        if (r.error) o << "  error holder: " << printable(*r.error);
         o << "\n";
     }
-    Counts c = countsOf(suite);
     o << c.pass << " passed, " << c.fail << " failed, " << c.skipped << " skipped; board time "
       << seconds(suite.boardSeconds) << " s\n";
     return o.str();
@@ -332,61 +468,50 @@ std::string suiteJUnit(const SuiteReport &suite)
     Counts c = countsOf(suite);
     double wall = 0;
     for (const Record &rec : suite.records) wall += rec.result.wallSeconds;
+    std::string faults;
+    for (const auto &f : suite.board.faults) faults += (faults.empty() ? "" : ",") + f;
     std::ostringstream o;
+    auto property = [&o](const char *name, const std::string &value, const char *indent) {
+        o << indent << "<property name=\"" << name << "\" value=\"" << escapeMarkup(value) << "\"/>\n";
+    };
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<testsuite name=\"zavrun suite\" tests=\"" << suite.records.size() << "\" failures=\"" << c.fail
-      << "\" errors=\"0\" skipped=\"" << c.skipped << "\" time=\"" << seconds(wall, 6) << "\">\n"
-      << "  <properties>\n"
-      << "    <property name=\"source\" value=\"virtual\"/>\n"
-      << "    <property name=\"board\" value=\"" << escapeMarkup(boardText(suite.board)) << "\"/>\n"
-      << "    <property name=\"seed\" value=\"" << suite.board.seed << "\"/>\n"
-      << "    <property name=\"model_version\" value=\"" << escapeMarkup(suite.board.modelVersion) << "\"/>\n"
-      << "    <property name=\"board_time_s\" value=\"" << seconds(suite.boardSeconds, 6) << "\"/>\n"
-      << "  </properties>\n";
+      << "\" errors=\"0\" skipped=\"" << c.skipped << "\" time=\"" << seconds(wall, 6) << "\" timestamp=\""
+      << escapeMarkup(suite.provenance.time) << "\" hostname=\"" << escapeMarkup(suite.provenance.host) << "\">\n"
+      << "  <properties>\n";
+    const char *in = "    ";
+    property("source", "virtual", in);
+    property("board", boardText(suite.board), in);
+    property("seed", std::to_string(suite.board.seed), in);
+    property("faults", faults.empty() ? "none" : faults, in);
+    property("model_version", suite.board.modelVersion, in);
+    property("pmt_base_serial", suite.board.baseSerial, in);
+    property("flasher_serial", suite.board.flasherSerial, in);
+    property("revision", suite.provenance.revision, in);
+    property("board_time_s", seconds(suite.boardSeconds, 6), in);
+    property("replay", suite.replay, in);
+    o << "  </properties>\n";
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
         o << "  <testcase classname=\"zav\" name=\"" << escapeMarkup(r.test) << "\" time=\""
-          << seconds(r.wallSeconds, 6) << "\">\n";
-        if (r.verdict == Verdict::Fail)
-            o << "    <failure message=\"" << escapeMarkup(r.error ? *r.error : "test returned fail") << "\">"
-              << escapeMarkup(keyOutputs(r)) << "</failure>\n";
+          << seconds(r.wallSeconds, 6) << "\">\n    <properties>\n";
+        property("replay", rec.replay, "      ");
+        property("board_time_s", seconds(rec.boardSeconds, 6), "      ");
+        o << "    </properties>\n";
+        if (r.verdict == Verdict::Fail) {
+            std::vector<std::string> lines = failureLines(rec);
+            std::string message, body;
+            for (const std::string &line : lines) {
+                message += (message.empty() ? "" : "; ") + line;
+                body += line + "\n";
+            }
+            o << "    <failure message=\"" << escapeMarkup(message) << "\" type=\"limit\">"
+              << escapeMarkup(body + "replay: " + rec.replay) << "</failure>\n";
+        }
         if (r.verdict == Verdict::Skipped) o << "    <skipped message=\"" << kSkipReason << "\"/>\n";
         o << "    <system-out>" << escapeMarkup(recordText(rec)) << "</system-out>\n  </testcase>\n";
     }
     o << "</testsuite>\n";
-    return o.str();
-}
-
-std::string suiteHtml(const SuiteReport &suite)
-{
-    Counts c = countsOf(suite);
-    std::ostringstream o;
-    o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>zavrun suite</title>\n"
-      << "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse;margin:.5em 0}"
-         "td,th{border:1px solid #ccc;padding:2px 8px;text-align:left;font-family:monospace}"
-         ".pass{color:#176b1c}.fail{color:#b00020;font-weight:bold}.skipped{color:#8a6d00}"
-         "figure{margin:.5em 0}</style></head><body>\n"
-      << "<h1>zavrun suite</h1>\n<p>" << escapeMarkup(boardText(suite.board)) << "; board time "
-      << seconds(suite.boardSeconds) << " s</p>\n<p>" << c.pass << " passed, " << c.fail << " failed, " << c.skipped
-      << " skipped</p>\n<h2>Summary</h2>\n<table><tr><th>test</th><th>verdict</th><th>wall s</th><th>board s</th>"
-         "<th>error holder</th></tr>\n";
-    for (const Record &rec : suite.records) {
-        const RunResult &r = rec.result;
-        o << "<tr><td><a href=\"#" << escapeMarkup(r.test) << "\">" << escapeMarkup(r.test) << "</a></td><td class=\""
-          << verdictText(r.verdict) << "\">" << verdictText(r.verdict) << "</td><td>" << seconds(r.wallSeconds, 6)
-          << "</td><td>" << seconds(rec.boardSeconds, 6) << "</td><td>"
-          << escapeMarkup(r.verdict == Verdict::Skipped ? kSkipReason : r.error.value_or("")) << "</td></tr>\n";
-    }
-    o << "</table>\n";
-    for (const Record &rec : suite.records) {
-        const RunResult &r = rec.result;
-        o << "<h3 id=\"" << escapeMarkup(r.test) << "\">" << escapeMarkup(r.test) << " " << versionText(r) << ": "
-          << escapeMarkup(r.description) << " <span class=\"" << verdictText(r.verdict) << "\">"
-          << verdictText(r.verdict) << "</span></h3>\n";
-        o << htmlValues("inputs", r.inputs);
-        if (r.verdict != Verdict::Skipped) o << htmlValues("outputs", r.outputs);
-    }
-    o << "</body></html>\n";
     return o.str();
 }
 

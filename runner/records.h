@@ -4,6 +4,7 @@
 #define ZAVRUN_RECORDS_H
 
 #include "execute.h"
+#include "measurements.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,39 +17,59 @@ namespace zavrun {
 
 using Json = nlohmann::ordered_json;
 
-// The board a test ran on.
+// The board a test ran on, with the identification texts its PMT base and
+// flasher board answer with.
 struct BoardContext {
     std::string board;  // "sim", the virtual board
     uint64_t seed = 0;
     std::vector<std::string> faults;
     std::string modelVersion;
+    std::string baseSerial;
+    std::string flasherSerial;
+};
+
+// When, where and from which source revision a run was made.
+struct Provenance {
+    std::string time;  // UTC, "2025-01-31T12:00:00Z"
+    std::string host;
+    std::string revision;
 };
 
 // One run with where it ran: `board` is empty for a test that drives no
-// board; boardSeconds is the board time the run took.
+// board; boardSeconds is the board time the run took. `replay` is the
+// zavrun command that repeats it.
 struct Record {
     RunResult result;
     std::optional<BoardContext> board;
     double boardSeconds = 0;
+    Provenance provenance;
+    std::string replay;
+    const zavlimits::Report *report = nullptr;  // the declaration's units, limits, plots
+    std::vector<Measurement> measurements;
 };
 
-// A suite: every board test of the directory on one board.
+// A suite: every board test of the directory on one board (up to the test
+// `through` names, when it names one).
 struct SuiteReport {
     BoardContext board;
+    Provenance provenance;
+    std::string replay;
     std::vector<Record> records;
     double boardSeconds = 0;  // board time at the end of the suite
 };
 
 // A descriptor and its table exactly as stored, nulls kept apart from "".
-Json describeJson(ZAV_DESCRIPTOR *descriptor);
+Json describeJson(ZAV_DESCRIPTOR *descriptor, const zavlimits::Report &report);
 
-// The descriptor as a table for the operator, with notes on bounds.
-std::string describeText(ZAV_DESCRIPTOR *descriptor, bool drivesBoard);
+// The descriptor as a table for the operator, with notes on bounds, then
+// the units and limits of its parameters.
+std::string describeText(ZAV_DESCRIPTOR *descriptor, bool drivesBoard, const zavlimits::Report &report);
 
 // The record of one run.
 Json recordJson(const Record &record);
 
-// The record of one run for the operator: inputs, outputs, verdict.
+// The record of one run for the operator: the failed outputs first, then
+// inputs, outputs with units and limits, and the verdict.
 std::string recordText(const Record &record);
 
 // "virtual board \"sim\", seed N, faults: ..., model V".
@@ -57,15 +78,55 @@ std::string boardText(const BoardContext &board);
 // A suite's record file: the board, a summary and every test's record.
 Json suiteJson(const SuiteReport &suite);
 
-// One line per test: verdict, times and scalar outputs; then the counts.
+// The failed outputs of every test first, each with its replay; then one
+// line per test (verdict, times, scalar outputs) and the counts.
 std::string suiteText(const SuiteReport &suite);
 
-// The suite as JUnit XML: one testcase per test, failures and skips marked.
+// The suite as JUnit XML: one testcase per test, failures naming each
+// failed output, skips marked.
 std::string suiteJUnit(const SuiteReport &suite);
 
-// The suite as one self-contained HTML page: summary, each test's inputs
-// and outputs, and every array output drawn as an inline SVG polyline.
+// The suite as one self-contained HTML page: a PASS/FAIL banner, the
+// context, a summary, and each test's outputs with their limits and plots.
 std::string suiteHtml(const SuiteReport &suite);
+
+// JSON as text; bytes that are not UTF-8 (a test's own text output) are
+// replaced rather than refused.
+std::string jsonText(const Json &json);
+
+// ---- Shared by the text, JUnit and HTML forms ----
+
+// Text safe inside XML or HTML element content and attributes.
+std::string escapeMarkup(const std::string &text);
+
+// A value for the operator (strings quoted and escaped; arrays summarised
+// when long) with its unit when the declaration gives one.
+std::string valueText(const Value &value, const zavlimits::Unit *unit = nullptr);
+
+// One limit for the operator: its text, whether it held and by how much.
+std::string limitResultText(const LimitResult &limit, const zavlimits::Unit *unit);
+
+// One line per failed (or unsettled) limit of a record: "output = value,
+// limit ...: FAILED, 4 ATWD count beyond"; a failed run with no failed
+// limit gets one line saying so.
+std::vector<std::string> failureLines(const Record &record);
+
+// Outputs whose limits failed, in table order.
+std::vector<const Measurement *> failedMeasurements(const Record &record);
+
+// The named output's value in `record`, or null.
+const Value *outputValue(const Record &record, const std::string &name);
+
+std::string versionText(const RunResult &run);
+std::string seconds(double s, int decimals = 3);
+
+struct Counts {
+    int pass = 0, fail = 0, skipped = 0;
+};
+Counts countsOf(const SuiteReport &suite);
+
+// Why a skipped test did not run.
+constexpr const char *kSkipReason = "init returned 0: the test needs external set-up";
 
 }  // namespace zavrun
 

@@ -4,21 +4,49 @@
 #include "fault_coverage.h"
 #include "hal_sim/board_control.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 
 namespace zavrun {
 
 namespace {
 
-// Powers a fresh board; a refusal (an unknown fault) is bad input.
+// Powers a fresh board; a refusal (an unknown fault) is bad input. The
+// identification texts are read while the flasher is still off.
 BoardContext powerOn(const BoardOptions &options)
 {
     std::string error;
     if (!halsim::powerOn(options.seed, options.faults, &error)) throw BadInput(error);
-    return BoardContext{options.board, options.seed, options.faults, halsim::modelVersion()};
+    return BoardContext{options.board,          options.seed,         options.faults,
+                        halsim::modelVersion(), halsim::baseIdText(), halsim::flasherIdText()};
+}
+
+Provenance provenanceNow()
+{
+    Provenance p;
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    p.time = text;
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0) p.host = host;
+    p.revision = buildRevision();
+    return p;
+}
+
+// Evaluates the declaration's limits on a finished run.
+void measureRecord(Record &record, size_t index)
+{
+    record.report = &reportOf(index);
+    record.measurements = measure(record.result, *record.report);
 }
 
 // Runs the test at `index` on the board already powered, timing it on the
@@ -30,7 +58,47 @@ Record runOnBoard(size_t index, const std::vector<InputValue> &plan, const Board
     double before = halsim::boardTimeSeconds();
     Record record{runTest(directoryTests()[index], plan, onInitZero), board};
     record.boardSeconds = halsim::boardTimeSeconds() - before;
+    measureRecord(record, index);
     return record;
+}
+
+// "--board sim --seed N [--fault a,b]".
+std::string boardArguments(const BoardOptions &options)
+{
+    std::string text = "--board " + shellWord(options.board) + " --seed " + std::to_string(options.seed);
+    if (!options.faults.empty()) {
+        std::string faults;
+        for (const auto &f : options.faults) faults += (faults.empty() ? "" : ",") + f;
+        text += " --fault " + shellWord(faults);
+    }
+    return text;
+}
+
+// An input as the operator would type it after "name=".
+std::string inputText(const InputValue &v)
+{
+    switch (v.type) {
+        case ParamType::Boolean: return v.flag ? "true" : "false";
+        case ParamType::String: return v.text;
+        case ParamType::UnsignedInt:
+        case ParamType::UnsignedLong:
+            return isSigned(*v.param) ? std::to_string(static_cast<int32_t>(v.number)) : std::to_string(v.number);
+        case ParamType::UnsignedIntArray: break;
+    }
+    return "";
+}
+
+std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options)
+{
+    ZAV_DESCRIPTOR *d = directoryTests()[index];
+    std::vector<InputValue> defaults = planInputs(d, {});
+    std::string text = "zavrun run " + shellWord(d->name);
+    for (size_t i = 0; i < plan.size() && i < defaults.size(); i++) {
+        std::string value = inputText(plan[i]);
+        if (value != inputText(defaults[i])) text += " " + shellWord(std::string(plan[i].param->name) + "=" + value);
+    }
+    if (drivesBoard(index)) text += " " + boardArguments(options);
+    return text;
 }
 
 bool contains(const std::vector<std::string> &list, const std::string &item)
@@ -82,23 +150,77 @@ std::string parseBoard(std::string_view text)
     return std::string(text);
 }
 
-Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options)
+std::string shellWord(const std::string &word)
 {
-    if (!drivesBoard(index)) return Record{runTest(directoryTests()[index], plan, OnInitZero::Run)};
-    BoardContext board = powerOn(options);
-    return runOnBoard(index, plan, board, OnInitZero::Run);
+    auto plain = [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("_@%+=:,./-").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return word;
+    bool control = std::any_of(word.begin(), word.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+    if (!control) {
+        std::string out = "'";
+        for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
+    std::string out = "$'";
+    char esc[8];
+    for (unsigned char c : word) {
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "'";
 }
 
-SuiteReport runSuite(const BoardOptions &options)
+Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options)
+{
+    Provenance provenance = provenanceNow();
+    Record record;
+    if (!drivesBoard(index)) {
+        record.result = runTest(directoryTests()[index], plan, OnInitZero::Run);
+        measureRecord(record, index);
+    } else {
+        BoardContext board = powerOn(options);
+        record = runOnBoard(index, plan, board, OnInitZero::Run);
+    }
+    record.provenance = provenance;
+    record.replay = runReplay(index, plan, options);
+    return record;
+}
+
+std::string parseThrough(std::string_view name)
+{
+    size_t index = findTest(name);
+    if (!drivesBoard(index))
+        throw BadInput("--through " + std::string(name) + ": it drives no board, and the suite runs the board tests");
+    return std::string(name);
+}
+
+SuiteReport runSuite(const BoardOptions &options, const std::string &through, const Progress &progress)
 {
     std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
     std::vector<std::pair<size_t, std::vector<InputValue>>> plans;
-    for (size_t i = 0; i < tests.size(); i++)
-        if (drivesBoard(i)) plans.emplace_back(i, planInputs(tests[i], {}));
+    for (size_t i = 0; i < tests.size(); i++) {
+        if (!drivesBoard(i)) continue;
+        plans.emplace_back(i, planInputs(tests[i], {}));
+        if (through == tests[i]->name) break;
+    }
 
-    SuiteReport suite{powerOn(options)};
-    for (const auto &[index, plan] : plans)
+    SuiteReport suite{powerOn(options), provenanceNow(), "zavrun suite " + boardArguments(options)};
+    for (const auto &[index, plan] : plans) {
+        if (progress) progress(suite.records.size() + 1, plans.size(), tests[index]->name, halsim::boardTimeSeconds());
         suite.records.push_back(runOnBoard(index, plan, suite.board, OnInitZero::Skip));
+        Record &rec = suite.records.back();
+        rec.provenance = suite.provenance;
+        rec.replay = suite.replay + " --through " + shellWord(tests[index]->name);
+    }
+    if (!through.empty()) suite.replay += " --through " + shellWord(through);
     suite.boardSeconds = halsim::boardTimeSeconds();
     return suite;
 }
@@ -109,9 +231,13 @@ CoverageReport runCoverage(uint64_t seed)
     report.columns.push_back(coverageColumn("healthy", {}, {}, seed));
     for (const halsim::FaultProfile &p : halsim::faultProfiles())
         report.columns.push_back(coverageColumn(p.name, {p.name}, mustFailUnder(p.name), seed));
-    for (const CoverageColumn &col : report.columns)
-        for (const Record &rec : col.suite.records)
+    for (const CoverageColumn &col : report.columns) {
+        for (const Record &rec : col.suite.records) {
             if (std::string m = mismatchOf(col, rec.result); !m.empty()) report.mismatches.push_back(m);
+            if (std::string d = disagreement(rec.result, rec.measurements); !d.empty())
+                report.mismatches.push_back(col.profile + ": " + d);
+        }
+    }
     for (const MustFail &row : mustFailTable())
         if (!contains(knownFaults(), row.profile))
             report.mismatches.push_back(std::string("the table names ") + row.profile +
@@ -127,7 +253,6 @@ CoverageReport runCoverage(uint64_t seed)
     }
     return report;
 }
-
 std::string coverageText(const CoverageReport &report)
 {
     std::ostringstream o;

@@ -8,6 +8,7 @@
 #include "hal_sim/board_control.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,34 @@ std::string parseBoard(std::string_view text);
 
 // Runs the test at `index` of the directory with `plan`. A test that
 // drives the board gets a freshly powered board; a test that runs on the
-// host alone gets none.
+// host alone gets none. The record carries its limits evaluated and the
+// command that replays it: "zavrun run TEST name=value ... --board sim
+// --seed N [--fault ...]", naming every input that differs from its default.
 Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options);
 
+// Called before each test of a suite: its position from 1, the number of
+// tests, its name and the board time so far.
+using Progress = std::function<void(size_t n, size_t count, const std::string &test, double boardSeconds)>;
+
+// The board test a suite stops after (--through): BadInput unless `name`
+// is a test of the directory that drives the board.
+std::string parseThrough(std::string_view name);
+
 // Every board test of the directory with its defaults, in directory order,
-// on one board powered once (every default is checked before it is). A
-// test whose init returns 0 is skipped.
-SuiteReport runSuite(const BoardOptions &options);
+// on one board powered once (every default is checked before it is), up
+// to and including `through` when it names one. A test whose init returns
+// 0 is skipped. Each record's replay is "zavrun suite ... --through TEST":
+// the board's history up to that test, which its outputs depend on.
+SuiteReport runSuite(const BoardOptions &options, const std::string &through = "", const Progress &progress = {});
+
+// A word as a POSIX shell reads it back: unquoted when plain, in single
+// quotes otherwise, and as $'...' with escapes where it holds control
+// characters.
+std::string shellWord(const std::string &word);
+
+// The revision of the source this runner was built from (git describe),
+// "unknown" outside a git checkout.
+const char *buildRevision();
 
 // The coverage matrix: the suite on the healthy board and under each
 // profile alone, checked against what the suite's table (fault_coverage.h)

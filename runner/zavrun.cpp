@@ -1,15 +1,20 @@
 // zavrun: lists, describes and runs the tests of the directory, alone or
 // as the suite on one board, and checks fault coverage on the virtual
 // board. Exit status: 0 pass, 1 fail (or a coverage mismatch), 2 bad
-// input (nothing was run), 3 an internal error.
+// input (nothing was run), 3 an internal error, 4 a record or report that
+// could not be written (the run took place).
 #include "fault_coverage.h"
+#include "files.h"
 #include "runs.h"
 
 #include "hal_sim/board_control.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -23,21 +28,24 @@ constexpr int kExitPass = 0;
 constexpr int kExitFail = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitInternal = 3;
+constexpr int kExitUnwritten = 4;
 
 constexpr const char *kUsage =
     "usage:\n"
     "  zavrun list [--json]\n"
     "  zavrun describe TEST [--json]\n"
     "  zavrun run TEST [name=value ...] [--json] [--board sim] [--seed N] [--fault NAME[,NAME...]]\n"
-    "  zavrun suite [--board sim] [--seed N] [--fault NAME[,NAME...]] [--json FILE] [--junit FILE] [--html FILE]\n"
+    "  zavrun suite [--board sim] [--seed N] [--fault NAME[,NAME...]] [--through TEST] [--json FILE] [--junit FILE]\n"
+    "               [--html FILE]\n"
     "  zavrun faults\n"
     "  zavrun coverage [--seed N]\n"
     "The board is the virtual board \"sim\" (the only one of this build), seed 1 unless --seed says otherwise.\n"
-    "Exit status: 0 pass, 1 fail, 2 bad input (nothing run), 3 internal error.\n";
+    "Exit status: 0 pass, 1 fail, 2 bad input (nothing run), 3 internal error, 4 a record or report not written.\n";
 
 // A command line split into positionals and options, checked against the
 // options the command takes. Options take "--name value" or "--name=value";
-// --fault may repeat.
+// only --fault may repeat (its names add up), any other option given twice
+// is refused like a parameter given twice.
 struct Args {
     std::vector<std::string> positional;
     bool json = false;
@@ -64,10 +72,12 @@ Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &fl
         size_t eq = a.find('=');
         std::string name = a.substr(0, eq);
         if (flags.count(name) && eq == std::string::npos) {
+            if (args.json) throw BadInput(name + " is given twice");
             args.json = true;
             continue;
         }
-        if (!valued.count(name)) throw BadInput("unknown option " + a + " for " + argv[first - 1]);
+        if (!valued.count(name)) throw BadInput("unknown option " + printable(a) + " for " + argv[first - 1]);
+        if (args.options.count(name) && name != "--fault") throw BadInput(name + " is given twice");
         if (eq != std::string::npos) {
             args.options[name].push_back(a.substr(eq + 1));
         } else {
@@ -108,7 +118,7 @@ int cmdList(const Args &args)
         Json list = Json::array();
         for (size_t i = 0; i < tests.size(); i++)
             list.push_back({{"name", tests[i]->name}, {"desc", tests[i]->desc}, {"drivesBoard", drivesBoard(i)}});
-        std::cout << list.dump(2) << "\n";
+        std::cout << jsonText(list);
         return kExitPass;
     }
     for (ZAV_DESCRIPTOR *d : tests) std::printf("%-24s %s\n", d->name, d->desc);
@@ -121,9 +131,9 @@ int cmdDescribe(const Args &args)
     size_t index = findTest(args.positional[0]);
     ZAV_DESCRIPTOR *d = directoryTests()[index];
     if (args.json)
-        std::cout << describeJson(d).dump(2) << "\n";
+        std::cout << jsonText(describeJson(d, reportOf(index)));
     else
-        std::cout << describeText(d, drivesBoard(index));
+        std::cout << describeText(d, drivesBoard(index), reportOf(index));
     return kExitPass;
 }
 
@@ -140,35 +150,57 @@ int cmdRun(const Args &args)
         std::fprintf(stderr, "zavrun: %s: init returned 0: the test needs external set-up; it was run anyway\n",
                      record.result.test.c_str());
     if (args.json)
-        std::cout << recordJson(record).dump(2) << "\n";
+        std::cout << jsonText(recordJson(record));
     else
         std::cout << recordText(record);
     return record.result.verdict == Verdict::Pass ? kExitPass : kExitFail;
 }
 
-// Opens `path` for writing now, so that a bad path is refused before
-// anything runs.
-std::unique_ptr<std::ofstream> openReport(const std::string *path)
+// The report options of a suite, checked for one file named twice.
+std::vector<std::pair<std::string, std::string>> reportPaths(const Args &args)
 {
-    if (path == nullptr) return nullptr;
-    auto file = std::make_unique<std::ofstream>(*path);
-    if (!*file) throw BadInput("cannot write " + *path);
-    return file;
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const char *option : {"--json", "--junit", "--html"})
+        if (const std::string *path = args.last(option)) paths.emplace_back(option, *path);
+    for (size_t i = 0; i < paths.size(); i++)
+        for (size_t j = i + 1; j < paths.size(); j++)
+            if (sameFile(paths[i].second, paths[j].second))
+                throw BadInput(paths[i].first + " and " + paths[j].first + " name the same file " +
+                               printable(paths[j].second));
+    return paths;
+}
+
+// "[n/N] test, board time s" on a terminal, rewritten in place.
+void showProgress(size_t n, size_t count, const std::string &test, double boardSeconds)
+{
+    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s, board time %.3f s", n, count, test.c_str(), boardSeconds);
+    std::fflush(stderr);
 }
 
 int cmdSuite(const Args &args)
 {
     needPositionals(args, 0, 0, "zavrun suite [options]");
     BoardOptions options = boardOptions(args);
-    auto json = openReport(args.last("--json"));
-    auto junit = openReport(args.last("--junit"));
-    auto html = openReport(args.last("--html"));
+    std::string through;
+    if (const std::string *t = args.last("--through")) through = parseThrough(*t);
+    // Every report file is opened before the run: one that cannot be is
+    // refused with nothing run, and none replaces its target before all
+    // are written.
+    std::map<std::string, std::unique_ptr<ReportFile>> files;
+    for (const auto &[option, path] : reportPaths(args)) files[option] = std::make_unique<ReportFile>(path);
 
-    SuiteReport suite = runSuite(options);
-    std::cout << suiteText(suite);
-    if (json) *json << suiteJson(suite).dump(2) << "\n";
-    if (junit) *junit << suiteJUnit(suite);
-    if (html) *html << suiteHtml(suite);
+    bool terminal = ::isatty(STDERR_FILENO) == 1;
+    SuiteReport suite = runSuite(options, through, terminal ? Progress(showProgress) : Progress());
+    if (terminal) std::fputs("\r\033[K", stderr);
+    std::cout << suiteText(suite) << std::flush;
+
+    std::vector<std::pair<ReportFile *, std::string>> texts;
+    if (files.count("--json")) texts.emplace_back(files["--json"].get(), jsonText(suiteJson(suite)));
+    if (files.count("--junit")) texts.emplace_back(files["--junit"].get(), suiteJUnit(suite));
+    if (files.count("--html")) texts.emplace_back(files["--html"].get(), suiteHtml(suite));
+    std::vector<std::string> failures = writeAll(texts);
+    for (const std::string &f : failures) std::fprintf(stderr, "zavrun: %s\n", f.c_str());
+    if (!failures.empty()) return kExitUnwritten;
     for (const Record &r : suite.records)
         if (r.result.verdict == Verdict::Fail) return kExitFail;
     return kExitPass;
@@ -210,11 +242,24 @@ int dispatch(int argc, char **argv)
     if (command == "describe") return cmdDescribe(parseArgs(argc, argv, 2, json, none));
     if (command == "run") return cmdRun(parseArgs(argc, argv, 2, json, board));
     if (command == "suite")
-        return cmdSuite(
-            parseArgs(argc, argv, 2, none, {"--board", "--seed", "--fault", "--json", "--junit", "--html"}));
+        return cmdSuite(parseArgs(argc, argv, 2, none,
+                                  {"--board", "--seed", "--fault", "--through", "--json", "--junit", "--html"}));
     if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, none, none));
     if (command == "coverage") return cmdCoverage(parseArgs(argc, argv, 2, none, {"--seed"}));
-    throw BadInput("unknown command \"" + command + "\" (list, describe, run, suite, faults, coverage)");
+    throw BadInput("unknown command \"" + printable(command) + "\" (list, describe, run, suite, faults, coverage)");
+}
+
+// Standard output written to its end: a failed write (a full disk, a
+// closed pipe) is reported, not taken for success.
+bool stdoutWritten()
+{
+    errno = 0;
+    std::cout.flush();
+    int error = errno;
+    bool ok = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!ok && error == 0) error = errno;
+    if (!ok) std::fprintf(stderr, "zavrun: cannot write standard output: %s\n", std::strerror(error ? error : EIO));
+    return ok;
 }
 
 }  // namespace
@@ -222,7 +267,8 @@ int dispatch(int argc, char **argv)
 int main(int argc, char **argv)
 {
     try {
-        return dispatch(argc, argv);
+        int status = dispatch(argc, argv);
+        return stdoutWritten() ? status : kExitUnwritten;
     } catch (const BadInput &e) {
         std::fprintf(stderr, "zavrun: %s\n", e.what());
         return kExitBadInput;

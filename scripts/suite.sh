@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds, then runs the whole acceptance suite on the virtual
 # board and writes its records and report to report/.
-#   scripts/suite.sh [zavrun suite options, e.g. --seed 7 --fault dead_channel]
+#   scripts/suite.sh [zavrun suite options, e.g. --seed 7 --fault atwd_a_ch0_noisy]
+# (build/bin/zavrun faults lists the fault profiles.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,5 +10,11 @@ scripts/build.sh build
 mkdir -p report
 status=0
 build/bin/zavrun suite --json report/suite.json --junit report/suite.xml --html report/suite.html "$@" || status=$?
-echo "records: report/suite.json, report/suite.xml; report: report/suite.html"
+# zavrun writes its reports when it ran the suite (status 0: every test
+# passed, 1: a test failed); otherwise it said on standard error why not.
+if [ $status -le 1 ]; then
+  echo "records: report/suite.json, report/suite.xml; report: report/suite.html"
+else
+  echo "no report written (zavrun exit status $status)" >&2
+fi
 exit $status

@@ -11,8 +11,14 @@
 //   version 1 0
 //   fpga    0
 //   param   "name" input|output TYPE MAX MIN DEFAULT SIZE
+//   unit    "name" "UNIT" [SCALE]
+//   limit   "output" [SUBJECT] OP BOUND [OP BOUND]   or   limit "output" RULE(...)
+//   plot    "output" waveform|histogram|curve "X LABEL" "X UNIT" [FIRST [STEP]]
 // MAX, MIN and DEFAULT are quoted texts ("" is the empty text) or '-' for
-// null; SIZE is the array size ("1" for scalars).
+// null; SIZE is the array size ("1" for scalars). unit, limit and plot
+// (limitlang.h, docs/runner.md) name a parameter declared above them; they
+// leave the module alone and reach the runner as <test>_report, their text.
+// A bad declaration is refused with "file:line: what is wrong".
 //
 // List format (product_list.h): one test a line, "<test> <family> board" or
 // "<test> <family> host", in directory order; the declaration is
@@ -24,6 +30,8 @@
 // declaration in number, order, class or type of parameters has no previous
 // declaration: a build error (and the C symbol the marshalling calls would
 // be missing at link time).
+#include "limitlang.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +64,8 @@ struct Decl {
     uint32_t fpga = 0;
     bool haveFpga = false;
     std::vector<Param> params;
+    zavlimits::Report report;
+    std::string reportText;  // the unit, limit and plot statements, one a line
 };
 
 struct Failure {
@@ -165,12 +175,29 @@ void checkParam(const Param &p)
         throw Failure{"default of '" + p.name + "' does not fit 32 bits"};
 }
 
+// What the report statements may name: the parameters declared so far.
+std::vector<zavlimits::ParamInfo> paramInfos(const std::vector<Param> &params)
+{
+    std::vector<zavlimits::ParamInfo> out;
+    for (const Param &p : params)
+        out.push_back({p.name, p.klass == "output", p.type == "unsignedIntArray", p.type == "string"});
+    return out;
+}
+
+std::string trimmed(const std::string &line)
+{
+    size_t first = line.find_first_not_of(" \t\r");
+    size_t last = line.find_last_not_of(" \t\r");
+    return first == std::string::npos ? "" : line.substr(first, last - first + 1);
+}
+
 Decl parseDecl(const std::string &path)
 {
     std::ifstream in(path);
     if (!in) throw Failure{path + ": cannot open"};
     Decl d;
     std::set<std::string> names;
+    std::set<std::string> given;
     std::string line;
     int lineNo = 0;
     while (std::getline(in, line)) {
@@ -182,7 +209,12 @@ Decl parseDecl(const std::string &path)
             auto want = [&](size_t n) {
                 if (t.size() != n) throw Failure{"'" + kw + "' takes " + std::to_string(n - 1) + " fields"};
             };
-            if (kw == "test") {
+            bool once = kw == "test" || kw == "desc" || kw == "version" || kw == "fpga";
+            if (once && !given.insert(kw).second) throw Failure{"'" + kw + "' given twice"};
+            if (zavlimits::isReportKeyword(kw)) {
+                zavlimits::parseStatement(line, paramInfos(d.params), d.report);
+                d.reportText += trimmed(line) + "\n";
+            } else if (kw == "test") {
                 want(2);
                 if (!isIdentifier(t[1].text)) throw Failure{"test name must be an identifier"};
                 d.test = t[1].text;
@@ -217,9 +249,14 @@ Decl parseDecl(const std::string &path)
             }
         } catch (const Failure &f) {
             throw Failure{path + ":" + std::to_string(lineNo) + ": " + f.message};
+        } catch (const zavlimits::DeclError &e) {
+            throw Failure{path + ":" + std::to_string(lineNo) + ": " + e.message};
         }
     }
-    if (d.test.empty() || d.major < 0 || !d.haveFpga) throw Failure{path + ": needs test, version and fpga statements"};
+    for (const char *kw : {"test", "version", "fpga"})
+        if (!given.count(kw))
+            throw Failure{path + ":" + std::to_string(lineNo) + ": no '" + kw +
+                          "' statement (test, version and fpga are needed)"};
     return d;
 }
 
@@ -289,11 +326,17 @@ std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A file that cannot be written whole is removed, so that the build does
+// not take a cut header for an up-to-date one.
 void writeFile(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::trunc);
     out << text;
-    if (!out) throw Failure{path + ": cannot write"};
+    out.close();
+    if (!out) {
+        std::remove(path.c_str());
+        throw Failure{path + ": cannot write"};
+    }
 }
 
 std::string entryHeader(const Decl &d, const std::string &source)
@@ -338,6 +381,8 @@ std::string defsHeader(const Decl &d, const std::string &source)
         o << "static char " << d.test << "_text_" << i
           << "[] = " << literal(isOutput(p) ? std::optional<std::string>("") : p.defValue) << ";\n";
     }
+    o << "\n/* The declaration's unit, limit and plot statements, for the runner. */\n"
+      << "[[maybe_unused]] static const char " << d.test << "_report[] = " << literal(d.reportText) << ";\n";
     o << "\nstatic ZAV_PARAM " << d.test << "_params[] = {\n";
     for (size_t i = 0; i < d.params.size(); ++i) {
         const Param &p = d.params[i];
@@ -399,7 +444,9 @@ void generateCatalog(const std::string &listPath, const std::string &outPath, co
     for (auto &[name, board] : tests) o << "    &" << name << "_descriptor,\n";
     o << "    nullptr,\n};\n\nconst BOOLEAN zavDirectoryDrivesBoard[] = {\n";
     for (auto &[name, board] : tests) o << "    " << (board ? 1 : 0) << ", /* " << name << " */\n";
-    o << "    0,\n};\n\n}\n";
+    o << "    0,\n};\n\nextern const char *const zavDirectoryReport[];\nconst char *const zavDirectoryReport[] = {\n";
+    for (auto &[name, board] : tests) o << "    " << name << "_report,\n";
+    o << "    nullptr,\n};\n\n}\n";
     writeFile(outPath, o.str());
 }
 

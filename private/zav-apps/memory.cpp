@@ -16,6 +16,9 @@
 
 namespace {
 
+/* Bytes of an unknown testName that its error text repeats. */
+const size_t kShownNameBytes = 64;
+
 typedef bool (*Pattern)(volatile uint32_t *words, uint32_t count);
 
 /* Fails with the first word that does not hold what was written. */
@@ -78,6 +81,18 @@ const struct {
     {"checkerboard", checkerboard},
 };
 
+/* How many bytes of `text` to show, at most `limit`: a cut falls on a
+ * character boundary, so a UTF-8 name stays UTF-8 in the error text. */
+int shownBytes(const char *text, size_t limit)
+{
+    size_t n = strnlen(text, limit + 1);
+    if (n > limit) {
+        n = limit;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    }
+    return static_cast<int>(n);
+}
+
 }  // namespace
 
 BOOLEAN memoryInit(ZAV_DESCRIPTOR *)
@@ -91,10 +106,11 @@ BOOLEAN memoryEntry(ZAV_DESCRIPTOR *, uint32_t loopCount, uint32_t count, uint32
     for (const auto &p : kPatterns)
         if (testName != nullptr && std::strcmp(p.name, testName) == 0) run = p.run;
     if (run == nullptr) {
+        const char *name = testName != nullptr ? testName : "";
         char text[200];
         std::snprintf(text, sizeof text,
-                      "memory: unknown testName \"%.64s\" (stuck-address, walking-ones or checkerboard)",
-                      testName != nullptr ? testName : "");
+                      "memory: unknown testName \"%.*s\" (stuck-address, walking-ones or checkerboard)",
+                      shownBytes(name, kShownNameBytes), name);
         zavError(text);
         return 0;
     }

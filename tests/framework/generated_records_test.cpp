@@ -98,7 +98,7 @@ TEST(GeneratedRecords, MemoryTableEmptyBoundsMeanNoBound)
 {
     expectTable(memory_params, {
                                    {"loopCount", "input", "unsignedInt", "1000", "1", "1", "1", 1},
-                                   {"count", "input", "unsignedInt", "", "1", "1024", "1", 1},
+                                   {"count", "input", "unsignedInt", "16777216", "1", "1024", "1", 1},
                                    {"address", "input", "unsignedInt", "", "", "0", "1", 1},
                                    {"testName", "input", "string", nullptr, nullptr, "stuck-address", "1", 1},
                                });

@@ -1,52 +1,24 @@
 // The zavrun program as an operator uses it: exit status, one-line
 // refusals, and the shape of its JSON records and report files.
+#include "cli_support.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 using Json = nlohmann::json;
+using namespace clisupport;
 
 namespace {
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A file name in the temporary directory unique to the running test.
-std::string scratch(const std::string &suffix)
-{
-    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-    return testing::TempDir() + "zavrun_" + info->test_suite_name() + "_" + info->name() + suffix;
-}
-
-// Runs zavrun with `args` (shell words) and captures both streams.
-Result zavrun(const std::string &args)
-{
-    std::string out = scratch(".out"), err = scratch(".err");
-    int raw = std::system((std::string(ZAVRUN_PATH) + " " + args + " >" + out + " 2>" + err).c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
 
 // The first test of the directory that drives the board, or "".
 std::string firstBoardTest()
@@ -76,6 +48,24 @@ TEST(Cli, RefusalsAreOneLineExitTwoAndRunNothing)
         {"suite --seed -3", "--seed needs a decimal number"},
         {"suite --fault no_such_fault", "unknown fault profile \"no_such_fault\""},
         {"describe nothing", "no test \"nothing\""},
+        {"run ZavSample Para3=99999999999999999999",
+         "\"Para3\" = 99999999999999999999 is out of range (allowed 0 to 1000)"},
+        {"run memory count=16777217", "\"count\" = 16777217 is out of range (allowed 1 to 16777216)"},
+        {"run memory count=0", "\"count\" = 0 is out of range (allowed 1 to 16777216)"},
+        {"run memory \"$(printf 'testName=ab\\377c')\"",
+         "\"testName\" is not valid UTF-8 text (byte 3 of \"ab\\xffc\" starts no character)"},
+        {"run memory \"$(printf 'testName=\\300\\257')\"", "\"testName\" is not valid UTF-8 text"},
+        {"run memory \"$(printf 'testName=\\355\\240\\200')\"", "\"testName\" is not valid UTF-8 text"},
+        {"suite --seed 99999999999999999999", "--seed 99999999999999999999 is out of range"},
+        {"suite --seed 1 --seed 2", "--seed is given twice"},
+        {"suite --html a.html --html b.html", "--html is given twice"},
+        {"run ZavSample --json --json", "--json is given twice"},
+        {"suite --board sim --board=sim", "--board is given twice"},
+        {"suite --json same.json --html ./same.json", "--json and --html name the same file ./same.json"},
+        {"suite --through memory", "--through memory: it drives no board"},
+        {"suite --through nothing", "no test \"nothing\""},
+        {"suite --json /nonexistent/x.json", "cannot write /nonexistent/x.json: No such file or directory"},
+        {"run \"$(printf '\\033[2Jwave')\"", "no test \"\\x1b[2Jwave\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -93,6 +83,152 @@ TEST(Cli, RefusedSuiteWritesNoReport)
     std::remove(file.c_str());
     EXPECT_EQ(zavrun("suite --fault no_such_fault --json " + file).status, 2);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Reports go to a temporary file beside their target and replace it only
+// when every one is complete; a run that cannot write them says why.
+TEST(Cli, ReportsReplaceTheirFilesWholeOrNotAtAll)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = scratch(".d");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string keep = (dir / "keep.json").string(), html = (dir / "suite.html").string();
+    std::ofstream(keep) << "earlier record\n";
+
+    // A refused run (bad input, or a report that cannot be opened) leaves
+    // the file that was there untouched.
+    for (const std::string &args :
+         {"suite --fault no_such_fault --json " + keep, "suite --json " + keep + " --html /nonexistent/x.html",
+          "suite --seed 1 --seed 2 --json " + keep}) {
+        SCOPED_TRACE(args);
+        Result r = zavrun(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(slurp(keep), "earlier record\n");
+    }
+
+    // A full disk is a failure with its reason, not a success, and the
+    // report written beside it does not replace its file either.
+    Result full = zavrun("suite --json /dev/full --html " + html);
+    EXPECT_EQ(full.status, 4);
+    EXPECT_NE(full.err.find("zavrun: cannot write /dev/full: No space left on device\n"), std::string::npos)
+        << full.err;
+    EXPECT_FALSE(fs::exists(html));
+
+    Result ok = zavrun("suite --json " + keep + " --html " + html);
+    EXPECT_LE(ok.status, 1) << ok.err;
+    EXPECT_EQ(Json::parse(slurp(keep))["source"], "virtual");
+    EXPECT_NE(slurp(html).find("<html"), std::string::npos);
+
+    // No temporary file is left behind.
+    size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+
+    // A report named through a symbolic link replaces the file it names.
+    fs::create_symlink(keep, dir / "link.json");
+    std::ofstream(keep) << "earlier record\n";
+    EXPECT_LE(zavrun("suite --json " + (dir / "link.json").string()).status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(Json::parse(slurp(keep))["source"], "virtual");
+    fs::remove_all(dir);
+}
+
+TEST(Cli, StandardOutputThatCannotBeWrittenIsAFailure)
+{
+    Result r = shell("sh -c '" + std::string(ZAVRUN_PATH) + " run ZavSample --json >/dev/full'");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("zavrun: cannot write standard output: No space left on device"), std::string::npos) << r.err;
+}
+
+// A string input may hold any UTF-8 text; the text printout escapes its
+// control characters, so no input can print a line of its own.
+TEST(Cli, TextInputsCannotForgeLinesAndUtf8NeverBreaksTheRecord)
+{
+    Result forged = zavrun("run memory \"$(printf 'testName=x\\nverdict: PASS')\"");
+    EXPECT_EQ(forged.status, 1) << forged.err;
+    EXPECT_EQ(forged.out.find("\nverdict: PASS"), std::string::npos) << forged.out;
+    EXPECT_NE(forged.out.find("testName = \"x\\nverdict: PASS\""), std::string::npos) << forged.out;
+    EXPECT_NE(forged.out.find("\nverdict: FAIL"), std::string::npos);
+
+    // The memory test cuts an unknown name to 64 bytes for its error text;
+    // a two-byte character across that size is left out whole.
+    std::string name(63, 'a');
+    Result cut = zavrun("run memory 'testName=" + name + "\xc3\xa9z' --json");
+    ASSERT_EQ(cut.status, 1) << cut.err;
+    Json j = Json::parse(cut.out);
+    EXPECT_EQ(j["error"], "memory: unknown testName \"" + name + "\" (stuck-address, walking-ones or checkerboard)");
+    EXPECT_EQ(j["inputs"]["testName"], name + "\xc3\xa9z");
+}
+
+TEST(Cli, RecordsCarryUnitsLimitsAndHowTheRunCameAbout)
+{
+    Result r = zavrun("run wave_floor_jitter --seed 4 --fault atwd_a_ch0_noisy --json");
+    ASSERT_EQ(r.status, 1) << r.err;
+    Json j = Json::parse(r.out);
+    EXPECT_EQ(j["replay"], "zavrun run wave_floor_jitter --board sim --seed 4 --fault atwd_a_ch0_noisy");
+    EXPECT_TRUE(j["board_serials"]["pmt_base"].get<std::string>().rfind("HV", 0) == 0);
+    EXPECT_TRUE(j["board_serials"]["flasher"].get<std::string>().rfind("FB", 0) == 0);
+    EXPECT_FALSE(j["revision"].get<std::string>().empty());
+    EXPECT_FALSE(j["host"].get<std::string>().empty());
+    const Json &rms = j["measurements"]["noise_rms"];
+    EXPECT_EQ(rms["unit"], "ATWD count");
+    EXPECT_DOUBLE_EQ(rms["scale"].get<double>(), 0.001);
+    EXPECT_EQ(rms["held"], false);
+    EXPECT_EQ(rms["limits"][0]["limit"], "hist_rms(error_histogram) < 2");
+    EXPECT_NEAR(rms["limits"][0]["measured"].get<double>(), j["outputs"]["noise_rms"].get<double>() / 1000, 0.001);
+    EXPECT_LT(rms["limits"][0]["margin"].get<double>(), 0);
+    EXPECT_NE(std::find(j["failed_outputs"].begin(), j["failed_outputs"].end(), "noise_rms"),
+              j["failed_outputs"].end());
+
+    // The text printout names the failed outputs first, each with its
+    // value, unit, limit, margin and the replay command.
+    Result text = zavrun("run wave_floor_jitter --seed 4 --fault atwd_a_ch0_noisy");
+    size_t failed = text.out.find("failed:\n  ");
+    ASSERT_NE(failed, std::string::npos) << text.out;
+    EXPECT_LT(failed, text.out.find("inputs:"));
+    EXPECT_NE(text.out.find("noise_positive_max = "), std::string::npos);
+    EXPECT_NE(text.out.find(" ATWD count, limit noise_positive_max <= 9: FAILED, "), std::string::npos) << text.out;
+    EXPECT_NE(
+        text.out.find(" beyond; replay: zavrun run wave_floor_jitter --board sim --seed 4 --fault atwd_a_ch0_noisy\n"),
+        std::string::npos);
+}
+
+// The replay command of a record repeats its outputs bit for bit: a run
+// by itself, and a suite's test with the board's history before it.
+TEST(Cli, ReplayCommandsReproduceTheirOutputsBitForBit)
+{
+    Result run = zavrun("run wave_floor loop_count=17 atwd_channel=1 --seed 9 --fault atwd_a_bit9_stuck_high --json");
+    ASSERT_LE(run.status, 1) << run.err;
+    Json original = Json::parse(run.out);
+    EXPECT_EQ(original["replay"],
+              "zavrun run wave_floor atwd_channel=1 loop_count=17 --board sim --seed 9 --fault atwd_a_bit9_stuck_high");
+    Json again = Json::parse(replay(original["replay"], "--json").out);
+    EXPECT_EQ(again["outputs"], original["outputs"]);
+    EXPECT_EQ(again["inputs"], original["inputs"]);
+
+    for (const char *fault : {"atwd_a_ch0_noisy", "pedestal_dac_half_reference", "front_end_hum"}) {
+        SCOPED_TRACE(fault);
+        std::string file = scratch(".json"), replayed = scratch(".replay.json");
+        ASSERT_EQ(zavrun(std::string("suite --seed 11 --fault ") + fault + " --json " + file).status, 1);
+        Json suite = Json::parse(slurp(file));
+        size_t failures = 0;
+        for (const Json &t : suite["tests"]) {
+            if (t["verdict"] != "fail") continue;
+            failures++;
+            Result r = replay(t["replay"], "--json " + replayed);
+            ASSERT_LE(r.status, 1) << r.err;
+            EXPECT_NE(r.out.find("replay: " + t["replay"].get<std::string>()), std::string::npos);
+            Json tests = Json::parse(slurp(replayed))["tests"];
+            ASSERT_FALSE(tests.empty());
+            EXPECT_EQ(tests.back()["test"], t["test"]);
+            EXPECT_EQ(tests.back()["outputs"], t["outputs"]);
+            EXPECT_EQ(tests.back()["verdict"], "fail");
+        }
+        EXPECT_GT(failures, 0u);
+        std::remove(file.c_str());
+        std::remove(replayed.c_str());
+    }
 }
 
 TEST(Cli, RunExitStatusFollowsTheVerdict)
@@ -123,8 +259,9 @@ TEST(Cli, DescribeJsonKeepsTheRecordsAsStored)
     const Json &count = d["params"][1];
     EXPECT_EQ(count["name"], "count");
     EXPECT_EQ(count["class"], "input");
-    EXPECT_EQ(count["maxValue"], "");
+    EXPECT_EQ(count["maxValue"], "16777216");
     EXPECT_EQ(count["minValue"], "1");
+    EXPECT_EQ(d["params"][2]["maxValue"], "");
     EXPECT_TRUE(d["params"][3]["maxValue"].is_null());
 
     Json sample = Json::parse(zavrun("describe ZavSample --json").out);
@@ -186,8 +323,66 @@ TEST(Cli, SuiteWritesItsRecordJUnitAndHtml)
     }
     std::string page = slurp(html);
     size_t plots = 0;
-    for (size_t at = page.find("<polyline"); at != std::string::npos; at = page.find("<polyline", at + 1)) plots++;
+    for (size_t at = page.find("<svg class=\"plot\""); at != std::string::npos;
+         at = page.find("<svg class=\"plot\"", at + 1))
+        plots++;
     EXPECT_EQ(plots, arrays);
     EXPECT_EQ(page.find("src="), std::string::npos) << "the page must be self-contained";
+    EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg")) << "no link leaves the page";
     for (const auto &f : {json, junit, html}) std::remove(f.c_str());
+}
+
+// JUnit names each failed output with its value, limit and unit, and
+// carries the seed, faults, serials and replay commands as properties.
+TEST(Cli, JUnitFailuresNameTheFailedOutputs)
+{
+    std::string junit = scratch(".xml");
+    ASSERT_EQ(zavrun("suite --seed 5 --fault atwd_a_ch0_noisy --junit " + junit).status, 1);
+    std::string xml = slurp(junit);
+    size_t failure = xml.find("<failure message=\"");
+    ASSERT_NE(failure, std::string::npos) << xml;
+    std::string message = xml.substr(failure, xml.find('"', failure + 18) - failure);
+    EXPECT_NE(message.find("noise_rms = "), std::string::npos) << message;
+    EXPECT_NE(message.find(" ATWD count), limit hist_rms(error_histogram) &lt; 2: FAILED, measured "),
+              std::string::npos)
+        << message;
+    for (const char *property :
+         {"<property name=\"seed\" value=\"5\"/>", "<property name=\"faults\" value=\"atwd_a_ch0_noisy\"/>",
+          "<property name=\"pmt_base_serial\" value=\"HV", "<property name=\"flasher_serial\" value=\"FB",
+          "<property name=\"replay\" value=\"zavrun suite --board sim --seed 5 --fault atwd_a_ch0_noisy --through "
+          "wave_floor_jitter\"/>"})
+        EXPECT_NE(xml.find(property), std::string::npos) << property;
+    std::remove(junit.c_str());
+}
+
+// On a terminal the suite shows which test of how many runs and the board
+// time so far, on standard error; through pipes both streams stay clean.
+TEST(Cli, SuiteProgressShowsOnATerminalOnly)
+{
+    std::vector<std::string> board;
+    for (const auto &t : Json::parse(zavrun("list --json").out))
+        if (t["drivesBoard"].get<bool>()) board.push_back(t["name"]);
+    if (board.empty()) GTEST_SKIP() << "no board test in this build";
+
+    Result piped = zavrun("suite");
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(ZAVRUN_PATH, ZAVRUN_PATH, "suite", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string count = std::to_string(board.size());
+    EXPECT_NE(shown.find("[1/" + count + "] " + board.front() + ", board time 0.000 s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[" + count + "/" + count + "] " + board.back() + ", board time "), std::string::npos);
 }

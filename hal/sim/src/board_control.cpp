@@ -42,6 +42,22 @@ const char *modelVersion()
     return kModelVersion;
 }
 
+std::string baseIdText()
+{
+    return theBoard().hvSerial();
+}
+
+std::string flasherIdText()
+{
+    Board &board = theBoard();
+    std::string text = board.flasherSerial();
+    if (!text.empty()) return text;
+    board.flasherPower(true);
+    text = board.flasherSerial();
+    board.flasherPower(false);
+    return text;
+}
+
 bool linkInject(int32_t type, const std::string &bytes)
 {
     return theBoard().link().inject({type, bytes});

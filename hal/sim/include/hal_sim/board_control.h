@@ -37,6 +37,13 @@ double boardTimeSeconds();
 // Version of the physics model; recorded with every result.
 const char *modelVersion();
 
+// Identification texts of the board now powered, as its PMT base and its
+// flasher board answer with them: a record's board serials. Reading the
+// flasher's powers it for the read when it is off and leaves it off again,
+// so call it on a board whose flasher is off (as after powerOn).
+std::string baseIdText();
+std::string flasherIdText();
+
 // Seed of a board that powers itself on at the first HAL call, without
 // powerOn.
 constexpr uint64_t kDefaultSeed = 1;
