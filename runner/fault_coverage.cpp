@@ -20,6 +20,19 @@ const std::vector<MustFail> &mustFailTable()
         {"spe_disc_dead", "wave_floor_lone"},
         {"front_end_hum", "wave_rest"},
         {"front_end_hum", "wave_floor_jitter"},
+        // High-voltage, flasher and local-coincidence families
+        {"hv_dac_bit4_stuck_high", "cathode_supply_climb"},
+        {"hv_dac_bit4_stuck_high", "cathode_supply_steady"},
+        {"hv_regulation_oscillating", "cathode_supply_steady"},
+        {"hv_readback_low", "cathode_supply_climb"},
+        {"hv_readback_low", "cathode_supply_steady"},
+        {"spe_disc_dead", "cathode_crest_dip"},
+        {"flasher_led7_dead", "beacon_glow"},
+        {"flasher_led7_dead", "beacon_span"},
+        {"flasher_width_bit6_stuck_low", "beacon_span"},
+        {"flasher_brightness_bit6_stuck_low", "beacon_glow"},
+        {"lc_down_high_open", "mirror_neighbor"},
+        {"lc_up_low_receiver_slow", "mirror_neighbor"},
     };
     return table;
 }

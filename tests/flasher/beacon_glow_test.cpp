@@ -77,7 +77,7 @@ TEST_F(BeaconGlow, DescriptorAndTable)
     expectDescriptor(beacon_glow_descriptor, "beacon_glow", "Flasher Board Brightness Linearity", 68u,
                      {
                          {"atwd_chip_a_or_b", "input", "unsignedInt", "1", "0", "1", "1"},
-                         {"beacon_span", "input", "unsignedInt", "255", "0", "100", "1"},
+                         {"beacon_span", "input", "unsignedInt", "255", "0", "127", "1"},
                          {"led_trig_cnt", "input", "unsignedInt", "100000", "1", "20", "1"},
                          {"flasher_id", "output", "string", nullptr, nullptr, nullptr, "1"},
                          {"max_current_err_pct", "output", "unsignedInt", nullptr, nullptr, nullptr, "1"},
