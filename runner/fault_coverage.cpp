@@ -29,7 +29,7 @@ const std::vector<MustFail> &mustFailTable()
         {"spe_disc_dead", "cathode_crest_dip"},
         {"flasher_led7_dead", "beacon_glow"},
         {"flasher_led7_dead", "beacon_span"},
-        {"flasher_width_bit6_stuck_low", "beacon_span"},
+        {"flasher_width_bit5_stuck_low", "beacon_span"},
         {"flasher_brightness_bit6_stuck_low", "beacon_glow"},
         {"lc_down_high_open", "mirror_neighbor"},
         {"lc_up_low_receiver_slow", "mirror_neighbor"},

@@ -159,10 +159,12 @@ TEST(FlasherPhysics, DepthFollowsBrightnessWidthFollowsSetting)
     EXPECT_EQ(f.pulseDepthVolts(1), 0.0);
 
     f.setWidth(40);
-    EXPECT_DOUBLE_EQ(f.flatNs(), 30.0);
-    f.stickWidthLow(1u << 6);
+    EXPECT_DOUBLE_EQ(f.flatNs(), Flasher::kMinFlatNs + 30.0);
+    f.stickWidthLow(1u << 5);
     f.setWidth(100);
-    EXPECT_DOUBLE_EQ(f.flatNs(), 27.0);
+    EXPECT_DOUBLE_EQ(f.flatNs(), Flasher::kMinFlatNs + 0.75 * 68);
+    f.setWidth(200);  // the latch keeps 7 bits: 72, less bit 5
+    EXPECT_DOUBLE_EQ(f.flatNs(), Flasher::kMinFlatNs + 0.75 * 72);
     f.stickBrightnessLow(1u << 6);
     f.setBrightness(127);
     const double fallen = f.pulseDepthVolts(1);
@@ -286,7 +288,8 @@ TEST(FlasherOnTheBoard, CurrentPulseOnChannel3)
     for (int w : {2, 40, 100}) {
         hal_FB_set_pulse_width(static_cast<UBYTE>(w));
         const auto [deep, wide] = depthOf(quiet, capture(true));
-        EXPECT_NEAR(wide, (Flasher::kEdgeFwhmNs + Flasher::kFlatNsPerWidthStep * w) / period, 1.5) << w;
+        EXPECT_NEAR(wide, (Flasher::kEdgeFwhmNs + Flasher::kMinFlatNs + Flasher::kFlatNsPerWidthStep * w) / period, 1.5)
+            << w;
         EXPECT_GT(deep, 300) << w;
     }
 }
@@ -347,7 +350,7 @@ TEST(HvFlasherLcProfiles, OutputsShowTheDefect)
     o = simsuite::runTest("beacon_span");
     EXPECT_EQ(o.scalars.at("failing_led"), 7u);
 
-    powerOn(3, {"flasher_width_bit6_stuck_low"});
+    powerOn(3, {"flasher_width_bit5_stuck_low"});
     o = simsuite::runTest("beacon_span");
     EXPECT_EQ(o.scalars.at("missing_width"), 50u);
     EXPECT_TRUE(simsuite::runTest("beacon_glow").passed);

@@ -58,7 +58,7 @@ double Flasher::pulseDepthVolts(int led) const
 
 double Flasher::flatNs() const
 {
-    return kFlatNsPerWidthStep * (width_ & ~widthStuckLow_);
+    return kMinFlatNs + kFlatNsPerWidthStep * (width_ & ~widthStuckLow_);
 }
 
 }  // namespace halsim

@@ -33,16 +33,21 @@ public:
     static constexpr double kVoltsPerBrightness = 0.0038;
     static constexpr double kTurnOnBrightness = 2.0;
     // Relative loss of the driver's current at setting 255 (the loss grows
-    // linearly with the setting): about 1 % off a straight line at setting
-    // 19, where the brightness test allows 5 %.
-    static constexpr double kCompressionAt255 = 0.02;
+    // linearly with the setting): 0.4 % off a straight line at setting 19,
+    // where the brightness test allows 5 %.
+    static constexpr double kCompressionAt255 = 0.01;
     // LED efficiency from LED to LED (uniform, +/- fraction).
     static constexpr double kLedGainSpread = 0.10;
-    // Pulse shape: edges (FWHM of their Gaussians) and flat top per width
-    // step; the full width at half height is their sum, 6 ns + 0.75 ns per
-    // step, 7 to 50 samples at the width test's sampling rate.
-    static constexpr double kEdgeFwhmNs = 6.0;
+    // Pulse shape: a flat top of 4 ns plus 0.75 ns per width step between
+    // Gaussian edges of 2 ns FWHM (the driver switches fast): full width at
+    // half height 6 + 0.75 x setting ns, 7 to 50 samples at the width test's
+    // sampling rate.
+    static constexpr double kEdgeFwhmNs = 2.0;
+    static constexpr double kMinFlatNs = 4.0;
     static constexpr double kFlatNsPerWidthStep = 0.75;
+    // The width latch holds 7 bits: 128 settings, a larger level keeps its
+    // low bits.
+    static constexpr uint8_t kWidthMask = 0x7F;
     // From the FPGA's LED trigger to the current pulse's leading half height
     // at the main board (trigger cable, the board's synchroniser and
     // driver), and its spread from LED to LED (uniform, +/-). With the tests'
@@ -50,9 +55,10 @@ public:
     // records.
     static constexpr double kFireLatencyNs = 327.0;
     static constexpr double kLatencySpreadNs = 2.0;
-    // Flash-to-flash jitter of the pulse: depth (fraction, rms) and time (ns rms).
+    // Flash-to-flash jitter of the pulse: depth (fraction, rms) and time (ns
+    // rms, the board's clocked driver).
     static constexpr double kDepthJitter = 0.01;
-    static constexpr double kTimeJitterNs = 0.3;
+    static constexpr double kTimeJitterNs = 0.02;
 
     // Power-on reset: board off, registers cleared, multiplexer off; the
     // LEDs' efficiencies drawn from the seed; faults cleared.
@@ -61,7 +67,7 @@ public:
     void power(bool on);
     void enableLeds(uint16_t mask) { ledMask_ = mask & 0x0FFFu; }
     void setBrightness(uint8_t level) { brightness_ = level; }
-    void setWidth(uint8_t level) { width_ = level; }
+    void setWidth(uint8_t level) { width_ = level & kWidthMask; }
     void selectMux(uint8_t input) { mux_ = input; }
     void triggering(bool on) { flashing_ = on; }
 

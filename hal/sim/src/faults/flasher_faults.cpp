@@ -12,11 +12,12 @@ void flasherLed7Dead(Board &b)
     b.flasher().killLed(7);
 }
 
-// Data line 6 of the width latch stuck low: settings 64-127 give the widths
-// of 0-63, so no pulse is wider than about 53 ns.
-void flasherWidthBit6StuckLow(Board &b)
+// Data line 5 of the width latch stuck low: settings with bit 5 give the
+// widths of 32 settings less, so the widths of settings 32-63 and 96-127
+// never come.
+void flasherWidthBit5StuckLow(Board &b)
 {
-    b.flasher().stickWidthLow(1u << 6);
+    b.flasher().stickWidthLow(1u << 5);
 }
 
 // Data line 6 of the brightness latch stuck low: settings 64-127 flash as
@@ -32,8 +33,9 @@ std::span<const FaultDefinition> flasherFaults()
 {
     static const FaultDefinition defs[] = {
         {{"flasher_led7_dead", "flasher LED 7 open: it never lights"}, flasherLed7Dead},
-        {{"flasher_width_bit6_stuck_low", "flasher width latch bit 6 stuck low: widths of settings 64-127 fall back"},
-         flasherWidthBit6StuckLow},
+        {{"flasher_width_bit5_stuck_low",
+          "flasher width latch bit 5 stuck low: the widths of settings 32-63 and 96-127 never come"},
+         flasherWidthBit5StuckLow},
         {{"flasher_brightness_bit6_stuck_low",
           "flasher brightness latch bit 6 stuck low: settings 64-127 flash as 0-63"},
          flasherBrightnessBit6StuckLow},
