@@ -1,8 +1,8 @@
 // Speed of the virtual board: the five ATWD pedestal tests on one board and
 // the whole suite (wall time against the board time they represent), the
 // high-voltage, flasher and local-coincidence tests one by one, one ATWD
-// capture, completion polls (a peak-to-valley run polls ~18000 times per
-// capture), discriminator captures on PMT dark pulses, and a readout that
+// capture, completion polls (a peak-to-valley run polls some 2000 times
+// per capture), discriminator captures on PMT dark pulses, and a readout that
 // times out.
 #include <benchmark/benchmark.h>
 

@@ -81,10 +81,10 @@ void reverseATWDIntWaveform(uint32_t *waveform);
 #define PRESCAN_POLL_LIMIT 100000
 
 /* Completion polls allowed for a capture that waits on a pulse (a dark pulse
- * of the PMT, a flash): about a second of polling, where a healthy board's
- * pulse comes within milliseconds; a dead tube or discriminator ends the
- * wait instead of hanging the test. */
-#define CAPTURE_POLL_LIMIT 10000000
+ * of the PMT, a flash): about a second of polling at half a microsecond a
+ * poll, where a healthy board's pulse comes within milliseconds; a dead
+ * tube or discriminator ends the wait instead of hanging the test. */
+#define CAPTURE_POLL_LIMIT 2000000
 
 /* Polls readout_done of `trigger_mask` without pause until the capture is
  * complete: 0 then; 1 when it still is not after `poll_limit` polls. */

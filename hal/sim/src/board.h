@@ -50,7 +50,7 @@ public:
     // Board time each operation takes, ns.
     static constexpr uint64_t kDacWriteNs = 2000;              // serial DAC load
     static constexpr uint64_t kAdcReadNs = 10000;              // slow-control conversion
-    static constexpr uint64_t kRegisterAccessNs = 100;         // one FPGA register access
+    static constexpr uint64_t kRegisterAccessNs = 500;         // one FPGA register access, the HAL call around it
     static constexpr uint64_t kForcedLatencyNs = 100;          // CPU trigger to launch
     static constexpr uint64_t kAtwdConversionNs = 30000;       // Wilkinson conversion of a chip
     static constexpr uint64_t kFadcCaptureNs = 12800;          // 512 samples at 40 MHz
