@@ -104,12 +104,9 @@ BOOLEAN beacon_glowEntry(ZAV_DESCRIPTOR *, uint32_t atwd_chip_a_or_b, uint32_t b
     std::unique_ptr<FLASHER_STORAGE> storage(new (std::nothrow) FLASHER_STORAGE());
     if (!storage) return refuseRun("beacon_glow", "no memory for the working storage");
 
-    setUpFlasherRun(chip, kSamplingSpeed, kLedDelay, flasherId, sizeof flasherId);
+    const int32_t failed = startFlasherRun(chip, kSamplingSpeed, kLedDelay, flasherId, sizeof flasherId, storage.get());
     *flasher_id = flasherId;
-    if (flasherPedestal(chip.triggerMask, storage.get()) != 0) {
-        hal_FB_disable();
-        return 0;
-    }
+    if (failed != 0) return 0;
     hal_FB_set_pulse_width(static_cast<UBYTE>(beacon_span));
 
     int32_t brights[kSettings];
@@ -120,10 +117,7 @@ BOOLEAN beacon_glowEntry(ZAV_DESCRIPTOR *, uint32_t atwd_chip_a_or_b, uint32_t b
         int32_t peaks[kSettings];
         for (int i = 0; i < kSettings; i++) {
             hal_FB_set_brightness(static_cast<UBYTE>(brights[i]));
-            if (averageFlasherCurrent(chip.triggerMask, led_trig_cnt, led, storage.get()) != 0) {
-                hal_FB_disable();
-                return 0;
-            }
+            if (averageFlasherCurrent(chip.triggerMask, led_trig_cnt, led, storage.get()) != 0) return 0;
             peaks[i] = pulseHeight(storage->current[led]);
         }
 

@@ -119,12 +119,9 @@ BOOLEAN beacon_spanEntry(ZAV_DESCRIPTOR *, uint32_t atwd_chip_a_or_b, uint32_t b
     std::unique_ptr<FLASHER_STORAGE> storage(new (std::nothrow) FLASHER_STORAGE());
     if (!storage) return refuseRun("beacon_span", "no memory for the working storage");
 
-    setUpFlasherRun(chip, kSamplingSpeed, kLedDelay, flasherId, sizeof flasherId);
+    const int32_t failed = startFlasherRun(chip, kSamplingSpeed, kLedDelay, flasherId, sizeof flasherId, storage.get());
     *flasher_id = flasherId;
-    if (flasherPedestal(chip.triggerMask, storage.get()) != 0) {
-        hal_FB_disable();
-        return 0;
-    }
+    if (failed != 0) return 0;
     hal_FB_set_brightness(static_cast<UBYTE>(beacon_glow));
 
     for (int led = 0; led < FLASHER_LEDS; led++) {
@@ -133,10 +130,7 @@ BOOLEAN beacon_spanEntry(ZAV_DESCRIPTOR *, uint32_t atwd_chip_a_or_b, uint32_t b
         float widths[kWidthSettings];
         for (int w = 0; w < kWidthSettings; w++) {
             hal_FB_set_pulse_width(static_cast<UBYTE>(w));
-            if (averageFlasherCurrent(chip.triggerMask, led_trig_cnt, led, storage.get()) != 0) {
-                hal_FB_disable();
-                return 0;
-            }
+            if (averageFlasherCurrent(chip.triggerMask, led_trig_cnt, led, storage.get()) != 0) return 0;
             widths[w] = pulseWidth(storage->current[led]);
         }
         for (int32_t r = kFirstRequiredWidth; r <= kLastRequiredWidth; r++) {

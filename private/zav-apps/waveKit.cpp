@@ -393,7 +393,9 @@ constexpr uint32_t kFlasherChannel = 3;
 
 }  // namespace
 
-void setUpFlasherRun(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay, char *id, size_t id_size)
+/* Base off, flasher on, its identification, the DACs, the LED delay and
+ * the multiplexer. */
+static void setUpFlasher(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay, char *id, size_t id_size)
 {
     halPowerDownBase();
     hal_FB_enable();
@@ -404,7 +406,9 @@ void setUpFlasherRun(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay
     halSelectAnalogMuxInput(KEB_HAL_MUX_FLASHER_LED_CURRENT);
 }
 
-int32_t flasherPedestal(ULONG trigger_mask, FLASHER_STORAGE *storage)
+/* The pedestal of the current channel from forced captures: 0, or 1 when
+ * a capture never completed. */
+static int32_t flasherPedestal(ULONG trigger_mask, FLASHER_STORAGE *storage)
 {
     for (int32_t &p : storage->pedestal) p = 0;
     if (prescanATWD(trigger_mask) != 0) return 1;
@@ -415,6 +419,15 @@ int32_t flasherPedestal(ULONG trigger_mask, FLASHER_STORAGE *storage)
     }
     for (int32_t &p : storage->pedestal) p /= kFlasherPedestalCaptures;
     return 0;
+}
+
+int32_t startFlasherRun(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay, char *id, size_t id_size,
+                        FLASHER_STORAGE *storage)
+{
+    setUpFlasher(chip, sampling_speed, led_delay, id, id_size);
+    if (flasherPedestal(chip.triggerMask, storage) == 0) return 0;
+    hal_FB_disable();
+    return 1;
 }
 
 int32_t averageFlasherCurrent(ULONG trigger_mask, uint32_t count, int led, FLASHER_STORAGE *storage)
@@ -432,6 +445,7 @@ int32_t averageFlasherCurrent(ULONG trigger_mask, uint32_t count, int led, FLASH
     if (failed == 0)
         for (int j = 0; j < ATWD_SAMPLES; j++) current[j] /= static_cast<int32_t>(count);
     hal_FPGA_TEST_stop_FB_flashing();
+    if (failed != 0) hal_FB_disable();
     return failed;
 }
 

@@ -166,24 +166,23 @@ typedef struct {
     int32_t current[FLASHER_LEDS][ATWD_SAMPLES];
 } FLASHER_STORAGE;
 
-/* The set-up the flasher tests share: the PMT base off, the flasher board
+/* The start the flasher tests share: the PMT base off, the flasher board
  * on, its identification text copied into `id` (at most id_size - 1
- * characters and a terminator), the DACs (the chip's sampling speed,
- * ramp top 2097, ramp rate 2800, analog reference 2048, pedestal 1925,
- * flasher reference 450), the flash-to-capture delay code and the
- * multiplexer on the flasher's LED current. */
-void setUpFlasherRun(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay, char *id, size_t id_size);
-
-/* The flasher current channel's (3) pedestal: prescan, then 100 forced
- * captures summed and divided by 100 (signed, truncating). 0 when done; 1
- * when a capture never completed. */
-int32_t flasherPedestal(ULONG trigger_mask, FLASHER_STORAGE *storage);
+ * characters and a terminator), the DACs (the chip's sampling speed, ramp
+ * top 2097, ramp rate 2800, analog reference 2048, pedestal 1925, flasher
+ * reference 450), the flash-to-capture delay code and the multiplexer on
+ * the flasher's LED current; then the current channel's (3) pedestal: a
+ * prescan and 100 forced captures summed and divided by 100 (signed,
+ * truncating). 0 when done; when a capture never completed, the flasher
+ * board off and 1. */
+int32_t startFlasherRun(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay, char *id, size_t id_size,
+                        FLASHER_STORAGE *storage);
 
 /* The current of LED index `led` (0-11) at the board's present settings:
  * clears its buffer, starts flashing, prescans, adds `count` LED-triggered
  * captures less the pedestal, divides by `count` (at least 1; signed,
- * truncating) and stops flashing. 0 when done; 1 when a capture never
- * completed (flashing is stopped then too). */
+ * truncating) and stops flashing. 0 when done; when a capture never
+ * completed, flashing stopped, the flasher board off and 1. */
 int32_t averageFlasherCurrent(ULONG trigger_mask, uint32_t count, int led, FLASHER_STORAGE *storage);
 
 /* Width at half height over the 128 amplitudes: the first sample strictly

@@ -127,48 +127,62 @@ TEST_F(CaptureAndFlasherKit, HalfHeightWidth)
     }
 }
 
-// The flasher set-up: base off, board on, the identification cut to the
-// buffer, the DACs in order, the LED delay and the multiplexer.
-TEST_F(CaptureAndFlasherKit, FlasherSetUp)
+// The flasher run's start: base off, board on, the identification cut to
+// the buffer, the DACs in order, the LED delay, the multiplexer; then the
+// pedestal of 100 forced captures, truncated toward zero. The LED current
+// subtracts it from each capture and averages the same way.
+TEST_F(CaptureAndFlasherKit, StartAndLedCurrent)
 {
     halfake::setFBSerial("FB-1234567890");
-    char id[8] = "xxxxxxx";
-    setUpFlasherRun(selectATWDChip(0), 4095, 7, id, sizeof id);
-    EXPECT_STREQ(id, "FB-1234");
-    EXPECT_EQ(halfake::trace(),
-              (std::vector<std::string>{"halPowerDownBase()", "hal_FB_enable()", "hal_FB_get_serial()",
-                                        "halWriteDAC(4, 4095)", "halWriteDAC(5, 2097)", "halWriteDAC(6, 2800)",
-                                        "halWriteDAC(3, 2048)", "halWriteDAC(7, 1925)", "halWriteDAC(14, 450)",
-                                        "hal_FPGA_TEST_set_atwd_LED_delay(7)", "halSelectAnalogMuxInput(3)"}));
-}
-
-// The pedestal averages 100 forced captures, truncating toward zero; the
-// LED current subtracts it from each capture and averages the same way.
-TEST_F(CaptureAndFlasherKit, PedestalAndLedCurrentAverages)
-{
-    FLASHER_STORAGE storage{};
     halfake::setCaptureSource([](uint64_t n) {
         if (n < 100)
             return halfake::Capture{std::vector<short>(ATWD_SAMPLES, static_cast<short>(n < 50 ? 10 : 11)), {}};
         return halfake::Capture{std::vector<short>(ATWD_SAMPLES, static_cast<short>(n == 100 ? 3 : 2)), {}};
     });
-    ASSERT_EQ(flasherPedestal(1, &storage), 0);
+    FLASHER_STORAGE storage{};
+    char id[8] = "xxxxxxx";
+    ASSERT_EQ(startFlasherRun(selectATWDChip(0), 4095, 7, id, sizeof id, &storage), 0);
+    EXPECT_STREQ(id, "FB-1234");
+    const std::vector<std::string> trace = halfake::trace();
+    ASSERT_GT(trace.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 11),
+              (std::vector<std::string>{"halPowerDownBase()", "hal_FB_enable()", "hal_FB_get_serial()",
+                                        "halWriteDAC(4, 4095)", "halWriteDAC(5, 2097)", "halWriteDAC(6, 2800)",
+                                        "halWriteDAC(3, 2048)", "halWriteDAC(7, 1925)", "halWriteDAC(14, 450)",
+                                        "hal_FPGA_TEST_set_atwd_LED_delay(7)", "halSelectAnalogMuxInput(3)"}));
+    EXPECT_EQ(halfake::countOf("hal_FPGA_TEST_trigger_forced"), 8u + 100u);
+    EXPECT_EQ(halfake::callsTo("hal_FPGA_TEST_readout").back().args, (std::vector<int64_t>{0x88, 128, 0, 0, 2}));
     EXPECT_EQ(storage.pedestal[0], 10);  // 1050 / 100
-    ASSERT_EQ(averageFlasherCurrent(1, 2, 5, &storage), 0);
+
+    ASSERT_EQ(averageFlasherCurrent(2, 2, 5, &storage), 0);
     EXPECT_EQ(storage.current[5][0], -7);  // (3 - 10 + 2 - 10) / 2 = -7.5
     EXPECT_EQ(halfake::callsTo("hal_FPGA_TEST_trigger_LED").size(), 2u);
     EXPECT_EQ(halfake::trace().back(), "hal_FPGA_TEST_stop_FB_flashing()");
 }
 
-// A capture that never completes stops the LED current with flashing
-// stopped.
-TEST_F(CaptureAndFlasherKit, LedCurrentStopsFlashingWhenACaptureFails)
+// A pedestal capture that never completes ends the start with the flasher
+// board off.
+TEST_F(CaptureAndFlasherKit, StartTurnsTheFlasherOffWhenACaptureFails)
+{
+    halfake::setDefault("hal_FPGA_TEST_readout_done", 0);
+    FLASHER_STORAGE storage{};
+    char id[20];
+    EXPECT_EQ(startFlasherRun(selectATWDChip(1), 850, 4, id, sizeof id, &storage), 1);
+    EXPECT_EQ(halfake::countOf("hal_FPGA_TEST_readout"), 0u);
+    EXPECT_EQ(halfake::trace().back(), "hal_FB_disable()");
+}
+
+// A capture that never completes stops the LED current: flashing stopped,
+// the flasher board off.
+TEST_F(CaptureAndFlasherKit, LedCurrentStopsWhenACaptureFails)
 {
     FLASHER_STORAGE storage{};
     halfake::pushReturns("hal_FPGA_TEST_readout", {0, -1});
     EXPECT_EQ(averageFlasherCurrent(2, 5, 0, &storage), 1);
     EXPECT_EQ(halfake::callsTo("hal_FPGA_TEST_trigger_LED").size(), 2u);
-    EXPECT_EQ(halfake::trace().back(), "hal_FPGA_TEST_stop_FB_flashing()");
+    const std::vector<std::string> trace = halfake::trace();
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
+              (std::vector<std::string>{"hal_FPGA_TEST_stop_FB_flashing()", "hal_FB_disable()"}));
 }
 
 // The LEDs' average: per sample (current + 1024) summed over the twelve,
