@@ -20,6 +20,29 @@ const std::vector<MustFail> &mustFailTable()
         {"spe_disc_dead", "wave_floor_lone"},
         {"front_end_hum", "wave_rest"},
         {"front_end_hum", "wave_floor_jitter"},
+        // FADC family
+        {"fadc_bit7_stuck_low", "stream_rest"},
+        {"fadc_noisy", "stream_rest"},
+        {"fadc_shaper_slow", "stream_amp_kick"},
+        {"fadc_shaper_slow", "stream_amp_inject"},
+        {"pulser_dac_open", "stream_amp_kick"},
+        {"pulser_dac_open", "stream_amp_inject"},
+        {"pedestal_dac_half_reference", "stream_rest"},
+        {"pedestal_dac_half_reference", "stream_amp_inject"},
+        {"spe_disc_dead", "stream_amp_inject"},
+        {"front_end_hum", "stream_amp_inject"},
+        // discriminator family
+        {"pulser_dac_open", "gate_probe"},
+        {"pulser_dac_open", "inject_lone_crowd"},
+        {"pulser_half_rate", "gate_probe"},
+        {"pulser_half_rate", "inject_lone_crowd"},
+        {"spe_counter_dead", "gate_probe"},
+        {"spe_counter_dead", "inject_lone_crowd"},
+        {"spe_disc_dead", "gate_probe"},
+        {"spe_disc_dead", "inject_lone_crowd"},
+        {"pedestal_dac_half_reference", "gate_probe"},
+        {"pedestal_dac_half_reference", "inject_lone_crowd"},
+        {"front_end_hum", "inject_lone_crowd"},
         // High-voltage, flasher and local-coincidence families
         {"hv_dac_bit4_stuck_high", "cathode_supply_climb"},
         {"hv_dac_bit4_stuck_high", "cathode_supply_steady"},
@@ -39,7 +62,11 @@ const std::vector<MustFail> &mustFailTable()
 
 const std::vector<NotCatchable> &notCatchableTable()
 {
-    static const std::vector<NotCatchable> table = {};
+    static const std::vector<NotCatchable> table = {
+        {"stream_amp_foreign",
+         "no capture or analysis is defined for it: it fails on every board, so its init returns 0 and the suite "
+         "skips it"},
+    };
     return table;
 }
 

@@ -105,20 +105,39 @@ InputValue defaultOf(ZAV_PARAM *param)
 
 }  // namespace
 
+namespace {
+
+const struct {
+    const char *text;
+    ParamType type;
+} kTypes[] = {
+    {"boolean", ParamType::Boolean},
+    {"string", ParamType::String},
+    {"unsignedInt", ParamType::UnsignedInt},
+    {"unsignedLong", ParamType::UnsignedLong},
+    {"unsignedIntArray", ParamType::UnsignedIntArray},
+};
+
+}  // namespace
+
+const char *paramTypeName(ParamType type)
+{
+    for (const auto &t : kTypes)
+        if (t.type == type) return t.text;
+    return "?";
+}
+
+std::optional<ParamType> paramTypeNamed(std::string_view text)
+{
+    for (const auto &t : kTypes)
+        if (text == t.text) return t.type;
+    return std::nullopt;
+}
+
 ParamType paramType(const ZAV_PARAM &param)
 {
-    static const struct {
-        const char *text;
-        ParamType type;
-    } kTypes[] = {
-        {"boolean", ParamType::Boolean},
-        {"string", ParamType::String},
-        {"unsignedInt", ParamType::UnsignedInt},
-        {"unsignedLong", ParamType::UnsignedLong},
-        {"unsignedIntArray", ParamType::UnsignedIntArray},
-    };
-    for (const auto &t : kTypes)
-        if (param.type != nullptr && std::strcmp(param.type, t.text) == 0) return t.type;
+    if (param.type != nullptr)
+        if (std::optional<ParamType> t = paramTypeNamed(param.type)) return *t;
     throw BadInput(quoted(param.name) + " has an unknown type " + quoted(param.type ? param.type : "(null)"));
 }
 

@@ -28,6 +28,11 @@ enum class ParamType { Boolean, String, UnsignedInt, UnsignedLong, UnsignedIntAr
 // declaration may carry.
 ParamType paramType(const ZAV_PARAM &param);
 
+// A type's name as declarations write it ("unsignedInt"), and the type a
+// name gives (none for a name no declaration may carry).
+const char *paramTypeName(ParamType type);
+std::optional<ParamType> paramTypeNamed(std::string_view text);
+
 // True for class "input".
 bool isInput(const ZAV_PARAM &param);
 

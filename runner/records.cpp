@@ -20,6 +20,8 @@ Json textOrNull(const char *text)
     return text == nullptr ? Json(nullptr) : Json(text);
 }
 
+}  // namespace
+
 Json valueJson(const Value &v)
 {
     switch (v.type) {
@@ -32,6 +34,8 @@ Json valueJson(const Value &v)
     return nullptr;
 }
 
+namespace {
+
 Json valuesJson(const std::vector<NamedValue> &values)
 {
     Json out = Json::object();
@@ -39,16 +43,19 @@ Json valuesJson(const std::vector<NamedValue> &values)
     return out;
 }
 
+}  // namespace
+
 Json heldJson(Held held)
 {
     return held == Held::Open ? Json(nullptr) : Json(held == Held::Yes);
 }
 
-// A number of a limit as JSON: null when it is not one.
 Json numberJson(std::optional<double> v)
 {
     return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
 }
+
+namespace {
 
 Json measurementsJson(const Record &record)
 {
@@ -79,6 +86,8 @@ Json serialsJson(const BoardContext &board)
     return Json{{"pmt_base", board.baseSerial}, {"flasher", board.flasherSerial}};
 }
 
+}  // namespace
+
 std::string summaryOfArray(const std::vector<uint32_t> &a)
 {
     if (a.empty()) return "[no buffer]";
@@ -86,6 +95,8 @@ std::string summaryOfArray(const std::vector<uint32_t> &a)
     return "[" + std::to_string(a.size()) + " values, min " + std::to_string(*lo) + ", max " + std::to_string(*hi) +
            "]";
 }
+
+namespace {
 
 // `amount` of a parameter's counts with its unit: "4 ATWD count", or
 // "2121 (2.121 ATWD count)" where one count is a fraction of the unit.

@@ -103,6 +103,18 @@ std::string escapeMarkup(const std::string &text);
 // when long) with its unit when the declaration gives one.
 std::string valueText(const Value &value, const zavlimits::Unit *unit = nullptr);
 
+// A value as JSON: booleans, numbers, text (null for a null pointer), lists.
+Json valueJson(const Value &value);
+
+// Whether a limit held as JSON: true, false, or null when open.
+Json heldJson(zavlimits::Held held);
+
+// A number of a limit as JSON: null when it is not a finite number.
+Json numberJson(std::optional<double> value);
+
+// An array by its extent: "[128 values, min 143, max 172]".
+std::string summaryOfArray(const std::vector<uint32_t> &array);
+
 // One limit for the operator: its text, whether it held and by how much.
 std::string limitResultText(const LimitResult &limit, const zavlimits::Unit *unit);
 

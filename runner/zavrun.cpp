@@ -6,12 +6,14 @@
 #include "fault_coverage.h"
 #include "files.h"
 #include "runs.h"
+#include "store_commands.h"
 
 #include "hal_sim/board_control.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,13 +36,22 @@ constexpr const char *kUsage =
     "usage:\n"
     "  zavrun list [--json]\n"
     "  zavrun describe TEST [--json]\n"
-    "  zavrun run TEST [name=value ...] [--json] [--board sim] [--seed N] [--fault NAME[,NAME...]]\n"
+    "  zavrun run TEST [name=value ...] [--json] [--board sim] [--seed N] [--fault NAME[,NAME...]] [--db URL]\n"
+    "             [--station NAME]\n"
     "  zavrun suite [--board sim] [--seed N] [--fault NAME[,NAME...]] [--through TEST] [--json FILE] [--junit FILE]\n"
-    "               [--html FILE]\n"
+    "               [--html FILE] [--db URL] [--station NAME]\n"
     "  zavrun faults\n"
     "  zavrun coverage [--seed N]\n"
+    "  zavrun history [--serial S] [--test T] [--output O] [--station S] [--since TIME] [--until TIME] [--last N]\n"
+    "                 [--json] [--db URL]\n"
+    "  zavrun compare RUN RUN [--json] [--db URL]\n"
+    "  zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault NAME] [-j JOBS] [--json]\n"
+    "  zavrun margins TEST --db URL [--fault NAME] [--serial S] [--station S] [--since TIME] [--until TIME] [--json]\n"
+    "  zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
+    "--db (default: the environment's ZAVRUN_DB) is sqlite:PATH, a file's path, or postgresql://...\n"
     "The board is the virtual board \"sim\" (the only one of this build), seed 1 unless --seed says otherwise.\n"
-    "Exit status: 0 pass, 1 fail, 2 bad input (nothing run), 3 internal error, 4 a record or report not written.\n";
+    "Exit status: 0 pass, 1 fail, 2 bad input (nothing run), 3 internal error, 4 a record, report or stored result not "
+    "written.\n";
 
 // A command line split into positionals and options, checked against the
 // options the command takes. Options take "--name value" or "--name=value";
@@ -65,6 +76,8 @@ Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &fl
     Args args;
     for (int i = first; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "-j" || (a.rfind("-j", 0) == 0 && a.size() > 2 && std::isdigit(static_cast<unsigned char>(a[2]))))
+            a = a.size() > 2 ? "--jobs=" + a.substr(2) : "--jobs";
         if (a.rfind("--", 0) != 0) {
             args.positional.push_back(a);
             continue;
@@ -76,7 +89,7 @@ Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &fl
             args.json = true;
             continue;
         }
-        if (!valued.count(name)) throw BadInput("unknown option " + printable(a) + " for " + argv[first - 1]);
+        if (!valued.count(name)) throw BadInput("unknown option " + printable(argv[i]) + " for " + argv[first - 1]);
         if (args.options.count(name) && name != "--fault") throw BadInput(name + " is given twice");
         if (eq != std::string::npos) {
             args.options[name].push_back(a.substr(eq + 1));
@@ -144,6 +157,7 @@ int cmdRun(const Args &args)
     std::vector<std::string> overrides(args.positional.begin() + 1, args.positional.end());
     std::vector<InputValue> plan = planInputs(directoryTests()[index], overrides);
     BoardOptions options = boardOptions(args);
+    std::optional<ResultsSink> sink = openResultsSink(args.options);
 
     Record record = runOne(index, plan, options);
     if (!record.result.initResult)
@@ -153,6 +167,10 @@ int cmdRun(const Args &args)
         std::cout << jsonText(recordJson(record));
     else
         std::cout << recordText(record);
+    if (std::string failure = sink ? storeResults(*sink, record) : ""; !failure.empty()) {
+        std::fprintf(stderr, "zavrun: %s\n", failure.c_str());
+        return kExitUnwritten;
+    }
     return record.result.verdict == Verdict::Pass ? kExitPass : kExitFail;
 }
 
@@ -188,6 +206,7 @@ int cmdSuite(const Args &args)
     // are written.
     std::map<std::string, std::unique_ptr<ReportFile>> files;
     for (const auto &[option, path] : reportPaths(args)) files[option] = std::make_unique<ReportFile>(path);
+    std::optional<ResultsSink> sink = openResultsSink(args.options);
 
     bool terminal = ::isatty(STDERR_FILENO) == 1;
     SuiteReport suite = runSuite(options, through, terminal ? Progress(showProgress) : Progress());
@@ -199,6 +218,7 @@ int cmdSuite(const Args &args)
     if (files.count("--junit")) texts.emplace_back(files["--junit"].get(), suiteJUnit(suite));
     if (files.count("--html")) texts.emplace_back(files["--html"].get(), suiteHtml(suite));
     std::vector<std::string> failures = writeAll(texts);
+    if (std::string failure = sink ? storeResults(*sink, suite) : ""; !failure.empty()) failures.push_back(failure);
     for (const std::string &f : failures) std::fprintf(stderr, "zavrun: %s\n", f.c_str());
     if (!failures.empty()) return kExitUnwritten;
     for (const Record &r : suite.records)
@@ -237,16 +257,22 @@ int dispatch(int argc, char **argv)
     }
     const std::set<std::string> json{"--json"};
     const std::set<std::string> none;
-    const std::set<std::string> board{"--board", "--seed", "--fault"};
+    const std::set<std::string> board{"--board", "--seed", "--fault", "--db", "--station"};
     if (command == "list") return cmdList(parseArgs(argc, argv, 2, json, none));
     if (command == "describe") return cmdDescribe(parseArgs(argc, argv, 2, json, none));
     if (command == "run") return cmdRun(parseArgs(argc, argv, 2, json, board));
     if (command == "suite")
-        return cmdSuite(parseArgs(argc, argv, 2, none,
-                                  {"--board", "--seed", "--fault", "--through", "--json", "--junit", "--html"}));
+        return cmdSuite(parseArgs(
+            argc, argv, 2, none,
+            {"--board", "--seed", "--fault", "--through", "--json", "--junit", "--html", "--db", "--station"}));
     if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, none, none));
     if (command == "coverage") return cmdCoverage(parseArgs(argc, argv, 2, none, {"--seed"}));
-    throw BadInput("unknown command \"" + printable(command) + "\" (list, describe, run, suite, faults, coverage)");
+    if (isStoreCommand(command)) {
+        Args a = parseArgs(argc, argv, 2, json, storeCommandOptions(command));
+        return runStoreCommand(command, a.positional, a.json, a.options);
+    }
+    throw BadInput("unknown command \"" + printable(command) +
+                   "\" (list, describe, run, suite, faults, coverage, history, compare, margins, campaign)");
 }
 
 // Standard output written to its end: a failed write (a full disk, a

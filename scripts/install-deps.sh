@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the tools need (Debian packages),
 # saying what it installs and showing apt's progress. Does nothing when
-# everything is already there. Chromium renders the HTML report in its
+# everything is already there. PostgreSQL's server runs the results
+# store's tests (scripts/pg-cluster.sh). Chromium renders the HTML report in its
 # test; where Debian has no chromium package that test is skipped.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libpng-dev python3-jsonschema
   libfuse3-dev fuse3 socat
+  libsqlite3-dev libpq-dev postgresql
 )
 optional=(chromium)
 

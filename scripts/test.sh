@@ -2,13 +2,18 @@
 # Runs every test, warnings as errors: the optimised build with its tests,
 # the AddressSanitizer + UndefinedBehaviorSanitizer build with its tests,
 # a Clang build (compiled only: its tests are those of the other two) and
-# the source format check.
+# the source format check. The results store's tests run against a real
+# PostgreSQL server: a throw-away cluster under the build tree, started
+# here and stopped on the way out, whatever the tests did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DKEB_WERROR=ON
+trap 'scripts/pg-cluster.sh stop build/pg' EXIT
+ZAVRUN_TEST_PG=$(scripts/pg-cluster.sh start build/pg)
+export ZAVRUN_TEST_PG
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEB_SANITIZE=ON -DKEB_BENCH=OFF -DKEB_WERROR=ON

@@ -1,9 +1,10 @@
 // Speed of the virtual board: the five ATWD pedestal tests on one board and
 // the whole suite (wall time against the board time they represent), the
-// high-voltage, flasher and local-coincidence tests one by one, one ATWD
+// FADC and discriminator tests, the high-voltage, flasher and
+// local-coincidence tests one by one, a second of rate counting, one ATWD
 // capture, completion polls (a peak-to-valley run polls some 2000 times
-// per capture), discriminator captures on PMT dark pulses, and a readout that
-// times out.
+// per capture), discriminator captures on PMT dark pulses, and a readout
+// that times out.
 #include <benchmark/benchmark.h>
 
 #include "hal/KEB_MB_fpga.h"
@@ -63,6 +64,40 @@ void BM_Suite(benchmark::State &state)
     state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Suite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One FADC or discriminator test with its defaults on a fresh board.
+void BM_FadcDiscTest(benchmark::State &state, const char *test)
+{
+    uint64_t seed = 1;
+    double boardSeconds = 0.0;
+    for (auto _ : state) {
+        powerOn(seed++);
+        benchmark::DoNotOptimize(simsuite::runTest(test).passed);
+        boardSeconds += halsim::boardTimeSeconds();
+    }
+    state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_FadcDiscTest, stream_rest, "stream_rest")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FadcDiscTest, stream_amp_inject, "stream_amp_inject")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FadcDiscTest, gate_probe, "gate_probe")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One board second of both rate counters with the pulser running at
+// 78 kHz, read every 10 ms: 2000 integration steps.
+void BM_CountingSecond(benchmark::State &state)
+{
+    powerOn(1);
+    halWriteDAC(KEB_HAL_DAC_INTERNAL_PULSER, 25);
+    hal_FPGA_TEST_enable_pulser();
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            halUSleep(10000);
+            benchmark::DoNotOptimize(hal_FPGA_TEST_get_spe_rate());
+        }
+    }
+}
+BENCHMARK(BM_CountingSecond)->Unit(benchmark::kMicrosecond);
 
 // One high-voltage, flasher or local-coincidence test with its defaults on
 // a fresh board.

@@ -97,6 +97,8 @@ std::optional<Op> comparison(const Token &t)
     return std::nullopt;
 }
 
+}  // namespace
+
 const char *opText(Op op)
 {
     switch (op) {
@@ -113,6 +115,8 @@ const char *opText(Op op)
     }
     return "?";
 }
+
+namespace {
 
 bool isComparison(Op op)
 {
@@ -133,15 +137,11 @@ struct Function {
 };
 
 const Function kFunctions[] = {
-    {"min", Takes::ArrayOrNumbers, 0, false},
-    {"max", Takes::ArrayOrNumbers, 0, false},
-    {"abs", Takes::Numbers, 1, false},
-    {"floor", Takes::Numbers, 1, false},
-    {"trunc", Takes::Numbers, 1, false},
-    {"if", Takes::Numbers, 3, false},
-    {"hist_mean", Takes::Array, 1, false},
-    {"hist_rms", Takes::Array, 1, false},
-    {"k_sigma_outliers", Takes::Numbers, 5, true},
+    {"min", Takes::ArrayOrNumbers, 0, false}, {"max", Takes::ArrayOrNumbers, 0, false},
+    {"abs", Takes::Numbers, 1, false},        {"floor", Takes::Numbers, 1, false},
+    {"trunc", Takes::Numbers, 1, false},      {"single", Takes::Numbers, 1, false},
+    {"if", Takes::Numbers, 3, false},         {"hist_mean", Takes::Array, 1, false},
+    {"hist_rms", Takes::Array, 1, false},     {"k_sigma_outliers", Takes::Numbers, 5, true},
 };
 
 const Function *findFunction(std::string_view name)
@@ -576,6 +576,7 @@ double callNumber(const Expr &e, const Bindings &b)
     if (f == "abs") return std::fabs(number(e.args[0], b));
     if (f == "floor") return std::floor(number(e.args[0], b));
     if (f == "trunc") return std::trunc(number(e.args[0], b));
+    if (f == "single") return static_cast<float>(number(e.args[0], b));
     if (f == "if") return number(e.args[0], b) != 0 ? number(e.args[1], b) : number(e.args[2], b);
     if (f == "hist_mean" || f == "hist_rms") {
         const std::vector<uint32_t> *a = eval(e.args[0], b).array;
@@ -752,6 +753,7 @@ Outcome evaluate(const Limit &limit, const Bindings &values)
             case Op::Eq: margin = -std::fabs(measured - bound); break;
             default: margin = std::fabs(measured - bound); break;
         }
+        o.margins.push_back(margin);
         if (std::isfinite(margin) && (!o.margin || margin < *o.margin)) o.margin = margin;
     }
     o.held = held ? Held::Yes : Held::No;

@@ -116,6 +116,7 @@ struct Outcome {
     Held held = Held::Open;
     std::optional<double> measured;  // the subject's value; none for a rule
     std::vector<double> bounds;      // each check's bound, in order
+    std::vector<double> margins;     // each check's margin, in order
     std::optional<double> margin;    // to the nearest bound: >= 0 inside, < 0 beyond
     std::string detail;              // a rule: what it compared
 };
@@ -123,6 +124,10 @@ struct Outcome {
 // Evaluates `limit` on `values`. A value that is not a number (a histogram
 // with fewer than two entries) fails every comparison.
 Outcome evaluate(const Limit &limit, const Bindings &values);
+
+// A comparison as written: "<", "<=", ">", ">=", "==", "!=" (and "+", "-",
+// "*", "/" for arithmetic).
+const char *opText(Op op);
 
 // A number as the reports print it: whole numbers without decimals, others
 // with up to 6 significant digits.

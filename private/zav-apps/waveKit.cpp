@@ -376,6 +376,121 @@ int32_t scanSPE(int32_t wave_floor_dac, uint32_t *ret, int32_t use_pulser)
     return result;
 }
 
+/* --- FADC ------------------------------------------------------------------ */
+
+namespace {
+
+/* Verdict of the FADC pulser tests: the peak's sample, the height expected
+ * per 5000 uV of pulser amplitude (half of it either way passes), and the
+ * width at half height, in samples. */
+constexpr uint32_t kFadcMinPosition = 6;
+constexpr uint32_t kFadcMaxPosition = 9;
+constexpr uint32_t kFadcHeightPer5000UVolt = 8;
+constexpr uint32_t kFadcMinWidth = 3;
+constexpr uint32_t kFadcMaxWidth = 5;
+/* Pulser DAC counts per 5000 uV in the FADC pulser tests. */
+constexpr uint32_t kFadcPulserDACPer5000UVolt = 25;
+/* Forced captures averaged into the FADC pulser tests' baseline. */
+constexpr uint32_t kFadcBaselineCaptures = 10;
+/* What the averaged pulse reads at the baseline. */
+constexpr uint32_t kFadcPulseOffset = 100;
+
+}  // namespace
+
+int32_t readoutFADC(short *samples)
+{
+    return hal_FPGA_TEST_readout(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, samples,
+                                 FADC_SAMPLES, KEB_HAL_TRIGGER_FADC);
+}
+
+int32_t captureFADCForced(short *samples)
+{
+    hal_FPGA_TEST_trigger_forced(KEB_HAL_TRIGGER_FADC);
+    return readoutFADC(samples);
+}
+
+uint32_t fadcCaptureMean(const short *samples)
+{
+    uint32_t sum = 0;
+    for (int i = 0; i < FADC_SAMPLES; i++) sum += static_cast<uint32_t>(static_cast<int32_t>(samples[i]));
+    return sum / FADC_SAMPLES;
+}
+
+uint32_t measureFADCBaseline(short *samples)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < kFadcBaselineCaptures; i++) {
+        captureFADCForced(samples);
+        sum += fadcCaptureMean(samples);
+    }
+    return sum / kFadcBaselineCaptures;
+}
+
+void addFADCCapture(int32_t *sum, const short *samples)
+{
+    for (int i = 0; i < FADC_SAMPLES; i++) sum[i] += samples[i];
+}
+
+void averageFADCPulse(const int32_t *sum, uint32_t count, uint32_t baseline, uint32_t *waveform)
+{
+    for (int i = 0; i < FADC_SAMPLES; i++) {
+        uint32_t a = static_cast<uint32_t>(sum[i]) / count;
+        waveform[i] = a + kFadcPulseOffset < baseline ? 0 : a - baseline + kFadcPulseOffset;
+    }
+}
+
+FADC_PULSE measureFADCPulse(const uint32_t *waveform)
+{
+    uint32_t peak = 0;
+    uint32_t position = 0;
+    for (uint32_t i = 0; i < FADC_SAMPLES; i++) {
+        if (waveform[i] > peak) {
+            peak = waveform[i];
+            position = i;
+        }
+    }
+    FADC_PULSE pulse{0, 0, position};
+    pulse.amplitude = peak > kFadcPulseOffset ? peak - kFadcPulseOffset : 0;
+    uint32_t half = pulse.amplitude / 2 + kFadcPulseOffset;
+    uint32_t end = position;
+    while (end < FADC_SAMPLES && waveform[end] >= half) end++;
+    uint32_t start = position;
+    while (start > 1 && waveform[start] >= half) start--;
+    if (start == 0) start = 1;
+    pulse.width = end - start;
+    return pulse;
+}
+
+void clearFADCPulse(uint32_t *amplitude, uint32_t *width, uint32_t *position)
+{
+    *amplitude = 0;
+    *width = 0;
+    *position = 0;
+}
+
+void clearFADCWaveform(uint32_t *waveform)
+{
+    for (int i = 0; i < FADC_SAMPLES; i++) waveform[i] = 0;
+}
+
+uint32_t fadcPulserDAC(uint32_t pulser_amplitude_uvolt)
+{
+    return kFadcPulserDACPer5000UVolt * pulser_amplitude_uvolt / 5000;
+}
+
+uint32_t expectedFADCHeight(uint32_t pulser_amplitude_uvolt)
+{
+    return kFadcHeightPer5000UVolt * pulser_amplitude_uvolt / 5000;
+}
+
+BOOLEAN judgeFADCPulse(FADC_PULSE pulse, uint32_t pulser_amplitude_uvolt)
+{
+    uint32_t expected = expectedFADCHeight(pulser_amplitude_uvolt);
+    int64_t off = static_cast<int64_t>(pulse.amplitude) - expected;
+    if (pulse.position < kFadcMinPosition || pulse.position > kFadcMaxPosition) return 0;
+    if (off < -static_cast<int64_t>(expected / 2) || off > static_cast<int64_t>(expected / 2)) return 0;
+    return pulse.width >= kFadcMinWidth && pulse.width <= kFadcMaxWidth ? 1 : 0;
+
 /* ---- Flasher board tests ---- */
 
 namespace {

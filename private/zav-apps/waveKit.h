@@ -3,9 +3,10 @@
  * the capture and summing of one channel, sample-order reversal, the prescan
  * warm-up, forced-trigger averaging, the pedestal-pattern verdict, the
  * refusal of unusable inputs, the discriminator threshold conversions, the
- * pulser rate table, the SPE threshold search, and what the flasher board
- * tests share (their set-up, pedestal, LED current, half-height width and
- * line fit).
+ * pulser rate table and the SPE threshold search; the FADC captures, the
+ * FADC baseline and the pulse analysis and verdict the FADC pulser tests
+ * share; and what the flasher board tests share (their set-up, pedestal,
+ * LED current, half-height width and line fit).
  */
 #ifndef WAVEKIT_H
 #define WAVEKIT_H
@@ -154,6 +155,69 @@ void lookupPulserRate(int32_t repetition_rate, KEB_HAL_FPGA_PULSER_RATES *rate, 
 int32_t scanSPE(int32_t wave_floor_dac, uint32_t *ret, int32_t use_pulser);
 int32_t upper_extreme_rate(int32_t nominal);
 int32_t lower_extreme_rate(int32_t nominal);
+
+/* Samples of an FADC capture: the size of every FADC buffer and readout. */
+#define FADC_SAMPLES 512
+
+/* One FADC readout in the FADC tests' form: eight null ATWD buffers, ATWD
+ * count 0, `samples` (512), FADC count 512, trigger mask 4. Returns the
+ * readout's status (0 when the capture arrived). */
+int32_t readoutFADC(short *samples);
+
+/* A CPU-forced FADC capture (mask 4) read at once, with no completion poll.
+ * Returns the readout's status. */
+int32_t captureFADCForced(short *samples);
+
+/* The mean of one capture's 512 samples: their sum divided by 512 in
+ * unsigned 32-bit arithmetic, the remainder dropped. */
+uint32_t fadcCaptureMean(const short *samples);
+
+/* The FADC baseline of the pulser tests: ten forced captures into
+ * `samples`, the sum of their means divided by 10 (remainder dropped). The
+ * readouts' statuses are not examined. */
+uint32_t measureFADCBaseline(short *samples);
+
+/* Adds the 512 samples, widened with their sign, to `sum`. */
+void addFADCCapture(int32_t *sum, const short *samples);
+
+/* The averaged pulse of `count` (at least 1) summed captures, shifted so
+ * that `baseline` reads 100: a = sum / count in unsigned division, then 0
+ * when a + 100 < baseline, else a - baseline + 100. */
+void averageFADCPulse(const int32_t *sum, uint32_t count, uint32_t baseline, uint32_t *waveform);
+
+/* A pulse on an averaged waveform whose baseline reads 100. */
+typedef struct {
+    uint32_t amplitude; /* peak - 100, 0 when the peak is not above 100 */
+    uint32_t width;     /* end - start at half height (see measureFADCPulse) */
+    uint32_t position;  /* index of the first of the highest samples */
+} FADC_PULSE;
+
+/* Peak: the first of the highest of the 512 values, searched from value 0
+ * at index 0. Half height h = amplitude / 2 + 100. End: the first index
+ * from the peak up whose value is below h, 512 when none is; start: the
+ * first index from the peak down to 1 whose value is below h, 1 when none
+ * is or the peak is at 0 (index 0 is never examined). Width = end - start
+ * in unsigned arithmetic: k samples at or above h between two below make
+ * k + 1. */
+FADC_PULSE measureFADCPulse(const uint32_t *waveform);
+
+/* Outputs of a run that measured no pulse: height, width and position 0;
+ * and a waveform of 512 zeros. */
+void clearFADCPulse(uint32_t *amplitude, uint32_t *width, uint32_t *position);
+void clearFADCWaveform(uint32_t *waveform);
+
+/* The pulser DAC count of the FADC pulser tests: 25 counts per 5000 uV
+ * (unsigned 32-bit, remainder dropped). */
+uint32_t fadcPulserDAC(uint32_t pulser_amplitude_uvolt);
+
+/* The height expected of a pulser pulse: 8 counts per 5000 uV (unsigned
+ * 32-bit, remainder dropped). */
+uint32_t expectedFADCHeight(uint32_t pulser_amplitude_uvolt);
+
+/* The FADC pulser tests' verdict, in this order: position 6 to 9; height
+ * within expected / 2 of expectedFADCHeight (signed difference); width 3
+ * to 5. 1 when all hold. */
+BOOLEAN judgeFADCPulse(FADC_PULSE pulse, uint32_t pulser_amplitude_uvolt);
 
 /* ---- Flasher board tests ---- */
 

@@ -2,7 +2,8 @@
 // and prints, for every board test and output, the range of values seen
 // beside the range the calibration table gives (healthy_calibration.cpp),
 // flagging a scalar output without a row (MISSING) and values outside their
-// row (OUTSIDE), and counting the seeds on which a test failed.
+// row (OUTSIDE), and counting the seeds on which a test failed (a test its
+// init skips is counted apart, not as a failure).
 //
 //   sim_calibrate [--seeds N] [--first SEED]     (defaults: 300 seeds from 1)
 //
@@ -61,10 +62,12 @@ int main(int argc, char **argv)
     std::map<std::pair<std::string, std::string>, Seen> seen;
     std::set<std::pair<std::string, std::string>> arrays;
     std::map<std::string, uint64_t> failures;
+    std::map<std::string, uint64_t> skipped;  // init returned 0: not a failure
     for (uint64_t s = first; s < first + seeds; s++) {
         std::string error;
         for (const simsuite::Outcome &o : simsuite::runSuite(s, {}, &error)) {
-            if (!o.passed) failures[o.test]++;
+            if (!o.ran) skipped[o.test]++;
+            if (o.ran && !o.passed) failures[o.test]++;
             auto note = [&](const std::string &output, uint32_t v) {
                 auto key = std::make_pair(o.test, output);
                 if (!seen.count(key)) order.push_back(key);
@@ -99,6 +102,9 @@ int main(int argc, char **argv)
     }
     std::printf("%llu seeds from %llu\n", static_cast<unsigned long long>(seeds),
                 static_cast<unsigned long long>(first));
+    for (const auto &[test, count] : skipped)
+        std::printf("%s skipped (init returned 0) on %llu seeds\n", test.c_str(),
+                    static_cast<unsigned long long>(count));
     for (const auto &[test, count] : failures) {
         std::printf("%s failed on %llu seeds\n", test.c_str(), static_cast<unsigned long long>(count));
         clean = false;

@@ -60,7 +60,12 @@ TEST_P(Healthy, EveryBoardTestPassesInsideItsCalibration)
     const auto all = runSuite(GetParam(), {});
     ASSERT_EQ(all.size(), simsuite::boardTests().size());
     for (const auto &o : all) {
-        ASSERT_TRUE(o.ran) << o.test;
+        // A test whose init returns 0 needs set-up the bench lacks: the
+        // suite skips it, and the fault table says why no profile fails it.
+        if (!o.ran) {
+            EXPECT_NE(zavrun::notCatchableReason(o.test), "") << o.test << " was skipped";
+            continue;
+        }
         EXPECT_TRUE(o.passed) << o.test << ": " << o.error;
         const std::vector<calibration::HealthyRange> rows = calibration::rangesOf(o.test);
         for (const auto &scalar : o.scalars) {
@@ -94,6 +99,10 @@ TEST_P(Profile, FailsExactlyWhatItDeclares)
     const std::vector<std::string> mustFail = zavrun::mustFailUnder(name);
     for (const auto &o : runSuite(seed, {name})) {
         const bool declared = std::find(mustFail.begin(), mustFail.end(), o.test) != mustFail.end();
+        if (!o.ran) {
+            EXPECT_FALSE(declared) << name << " " << o.test << " is declared to fail but was skipped";
+            continue;
+        }
         EXPECT_EQ(o.passed, !declared) << name << " " << o.test;
     }
 }

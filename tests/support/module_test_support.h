@@ -96,6 +96,20 @@ inline void startClean(ZAV_DESCRIPTOR &d)
     clearError();
 }
 
+// Runs `d` with loop_count 0, which a test refuses before it touches the
+// board: it fails, makes no HAL call, leaves `error` in the error holder,
+// and its scalar outputs `zeroed` and every element of `array` read 0.
+inline void expectZeroLoopCountRefused(ZAV_DESCRIPTOR &d, const std::string &error,
+                                       std::initializer_list<const char *> zeroed, const std::vector<uint32_t> &array)
+{
+    intParam(d, "loop_count") = 0;
+    EXPECT_EQ(d.entryPt(&d), 0);
+    EXPECT_TRUE(halfake::calls().empty());
+    EXPECT_EQ(heldError(), error);
+    for (const char *name : zeroed) EXPECT_EQ(intParam(d, name), 0u) << name;
+    EXPECT_EQ(array, std::vector<uint32_t>(array.size(), 0));
+}
+
 // A fixture that runs one module through its descriptor, as the runner
 // does, each test from a clean start.
 class ModuleTest : public ::testing::Test {

@@ -57,6 +57,11 @@ TEST(LimitLanguage, LimitsReadAsWrittenAndEvaluateWithTheirMargin)
         {"limit \"count\" count - (level - 1) == 3", "count - (level - 1) == 3", Held::Yes, 0},
         {"limit \"count\" floor(level / 2) < trunc(-2.5) + 6", "floor(level / 2) < trunc(-2.5) + 6", Held::Yes, 2},
         {"limit \"count\" max(count, level, 12) <= 12", "max(count, level, 12) <= 12", Held::Yes, 0},
+        // Just below 160 in double precision, 160 once held in single precision.
+        {"limit \"count\" floor((128 * 2.5 / 1023 - 819 * 5 / 4095 + 1) / 2 * 1023) == 159",
+         "floor((128 * 2.5 / 1023 - 819 * 5 / 4095 + 1) / 2 * 1023) == 159", Held::Yes, 0},
+        {"limit \"count\" floor(single((128 * 2.5 / 1023 - 819 * 5 / 4095 + 1) / 2 * 1023)) == 160",
+         "floor(single((128 * 2.5 / 1023 - 819 * 5 / 4095 + 1) / 2 * 1023)) == 160", Held::Yes, 0},
         {"limit \"count\" <= 9 # a comment", "count <= 9", Held::Yes, 2},
     };
     for (const auto &c : cases) {

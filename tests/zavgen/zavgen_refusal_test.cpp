@@ -88,7 +88,8 @@ TEST(Refusals, ABadDeclarationNamesItsFileLineAndWhatIsWrong)
         {"limit \"level\" <= 3\n", 9, "limit: \"level\" is an input; limits apply to outputs"},
         {"limit \"trace\" <= 3\n", 9, "limit on \"trace\": an array needs a subject, such as min(trace) or max(trace)"},
         {"limit \"count\" mean(trace) <= 3\n", 9,
-         "unknown function \"mean\" (known: min, max, abs, floor, trunc, if, hist_mean, hist_rms, k_sigma_outliers)"},
+         "unknown function \"mean\" (known: min, max, abs, floor, trunc, single, if, hist_mean, hist_rms, "
+         "k_sigma_outliers)"},
         {"limit \"count\" count + 1\n", 9,
          "limit on \"count\": expected a comparison (<, <=, >, >=, ==, !=) or a rule"},
         {"limit \"count\" < 3 > 1 < 2\n", 9, "limit on \"count\": at most two comparisons"},

@@ -10,9 +10,11 @@
 namespace halsim {
 
 namespace {
-// Longest step of the rate counters' integration, and the shortest while
-// the pedestal is settling (steps grow with the time since the change).
-constexpr uint64_t kMaxCountStepNs = 10'000'000;
+// Longest step of the rate counters' integration: 1/33 of a 60 Hz cycle,
+// so that mains hum on the level is followed, not aliased; and the
+// shortest while the pedestal is settling (steps grow with the time since
+// the change).
+constexpr uint64_t kMaxCountStepNs = 500'000;
 constexpr uint64_t kMinCountStepNs = 1000;
 }  // namespace
 
@@ -40,7 +42,14 @@ Comparator Board::comparator(const Discriminator &d, uint8_t thresholdDac, uint6
 EdgeRates Board::edgeRates(const Comparator &c, uint64_t tNs) const
 {
     EdgeRates r;
-    for (const auto &s : sources_) (s->periodic() ? r.periodicHz : r.randomHz) += s->edgeRateHz(c, tNs);
+    for (const auto &s : sources_) {
+        if (!s->periodic()) {
+            r.randomHz += s->edgeRateHz(c, tNs);
+            continue;
+        }
+        r.periodicHz += s->rateHz(tNs);
+        r.periodicEdgeHz += s->edgeRateHz(c, tNs);
+    }
     return r;
 }
 
@@ -63,6 +72,21 @@ void Board::countEdges(uint64_t from, uint64_t to)
         spe_.accumulate(from, from + step, spe, rng_);
         mpe_.accumulate(from, from + step, mpe, rng_);
         from += step;
+    }
+}
+
+void Board::countFiredPulses(const std::vector<Pulse> &fired)
+{
+    bool any = false;
+    for (const Pulse &p : fired) any = any || p.input == PulseInput::Signal;
+    if (!any) return;
+    syncCounters();
+    const Comparator spe = comparator(spe_, KEB_HAL_DAC_SINGLE_SPE_THRESH, nowNs_);
+    const Comparator mpe = comparator(mpe_, KEB_HAL_DAC_MULTIPLE_SPE_THRESH, nowNs_);
+    for (const Pulse &p : fired) {
+        if (p.input != PulseInput::Signal) continue;
+        spe_.countPulse(spe.pulseEdgeProbability(spe.gain * p.amplitudeVolts, 0.0));
+        mpe_.countPulse(mpe.pulseEdgeProbability(mpe.gain * p.amplitudeVolts, 0.0));
     }
 }
 

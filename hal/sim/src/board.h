@@ -134,6 +134,8 @@ public:
     Atwd &atwd() { return atwd_; }
     Discriminator &spe() { return spe_; }
     Discriminator &mpe() { return mpe_; }
+    Pulser &pulser() { return pulser_; }
+    Fadc &fadc() { return fadc_; }
     CommLink &link() { return link_; }
     const HvBase &base() const { return base_; }
     HvBase &base() { return base_; }
@@ -179,6 +181,9 @@ private:
     // do and every draw from the board's sequential stream comes after it.
     void syncCounters();
     void countEdges(uint64_t from, uint64_t to);
+    // Pulses a trigger fired into the front end now (the pulser on a forced
+    // trigger with bit 8): each counted once, with its chance of an edge.
+    void countFiredPulses(const std::vector<Pulse> &fired);
 
     // A change of the analog state: the counters run up to it under the old
     // state, and armed discriminator triggers are drawn again under the new.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 
 #include "board.h"
 #include "hal/KEB_MB_fpga.h"
@@ -202,6 +203,7 @@ void Board::collectPulses(uint32_t group)
     launch.triggerNs = lead.triggerNs;
     launch.launchNs = lead.launchNs;
     launch.firedBy = lead.firedBy;
+    launch.edgeToPeakNs = kAtwdTriggerPeakNs;
     launch.fromNs = static_cast<double>(kNever);
     launch.toNs = 0.0;
     for (int i = 0; i < kDigitizers; ++i) {
@@ -217,17 +219,21 @@ void Board::collectPulses(uint32_t group)
         pulses.push_back(p);
     }
     const uint64_t launchSeed = deriveSeed(captureSeed_, lead.id);
+    std::vector<Pulse> fired;
     for (const auto &s : sources_) {
         Rng rng(deriveSeed(launchSeed, sourceKey(s->name())));
+        const size_t before = pulses.size();
         s->triggerPulses(launch, pulses, rng);
+        fired.insert(fired.end(), pulses.begin() + static_cast<std::ptrdiff_t>(before), pulses.end());
         s->windowPulses(launch, pulses, rng);
     }
+    countFiredPulses(fired);
 
     for (int i = 0; i < kDigitizers; ++i) {
         if (!((group >> i) & 1u)) continue;
         Capture &c = capture_[i];
         for (const Pulse &p : pulses) {
-            const double reach = 0.5 * p.flatNs + kPulseReachWidths * std::hypot(p.fwhmNs, Fadc::kShapingFwhmNs);
+            const double reach = 0.5 * p.flatNs + kPulseReachWidths * std::hypot(p.fwhmNs, fadc_.shapingFwhmNs());
             if (p.peakNs + reach < c.firstSampleNs || p.peakNs - reach > c.firstSampleNs + recordNs(i)) continue;
             c.pulses.push_back(p);
             c.pulses.back().peakNs -= c.firstSampleNs;

@@ -1,5 +1,8 @@
 #include "discriminator.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "front_end.h"
 #include "rng.h"
 
@@ -9,10 +12,11 @@ void Discriminator::reset(uint64_t nowNs)
 {
     periodNs_ = kPeriodNs[0];
     originNs_ = nowNs;
-    expected_ = 0.0;
+    expected_ = Expected{};
     lastCount_ = 0;
     deadtimeCounts_ = kPowerOnDeadtime;
     dead_ = false;
+    counterDead_ = false;
 }
 
 double Discriminator::noiseVolts() const
@@ -27,34 +31,101 @@ Comparator Discriminator::comparator(double thresholdVolts, double levelVolts) c
 
 double Discriminator::countedHz(double edgeHz) const
 {
-    if (dead_) return 0.0;
+    return counted(EdgeRates{edgeHz, 0.0, 0.0}).randomHz;
+}
+
+// With deadtime tau, periodic pulses at rate P each making an edge with
+// chance c, and random edges at rate R:
+//   pulses alone: after a counted pulse the next m - 1 (m = ceil(tau P), at
+//   least 1) fall dead, then each counts with c: gaps of m - 1 + Geometric(c)
+//   pulses between counts, so a pulse counts q0 = c / (1 + c (m - 1)) on
+//   average, with a variance per pulse of q0 (1 - c) / (1 + c (m - 1))^2:
+//   binomial trials of chance p = 1 - (1 - c) / (1 + c (m - 1))^2, q0 / p
+//   of them per pulse, give both (m = 1: one trial of chance c; c = 1: q0
+//   sure counts). They count at a = P q0.
+//   random edges: N = R (1 - N tau - a' tau) with a' = a (1 - N tau) the
+//   pulses counted, so N = R (1 - a tau) / (1 + R tau - R a tau^2);
+//   each trial survives the random edges' dead time with 1 - N tau.
+CountedRates Discriminator::counted(const EdgeRates &rates) const
+{
+    if (dead_) return {};
     const double tau = deadtimeCounts_ / kDeadtimeClockHz;
-    return edgeHz / (1.0 + edgeHz * tau);
+    CountedRates c;
+    double q0 = 0.0;
+    if (rates.periodicHz > 0.0 && rates.periodicEdgeHz > 0.0) {
+        const double chance = std::min(1.0, rates.periodicEdgeHz / rates.periodicHz);
+        const double m = std::max(1.0, std::ceil(tau * rates.periodicHz));
+        const double spread = 1.0 + chance * (m - 1.0);
+        q0 = chance / spread;
+        const double p = 1.0 - (1.0 - chance) / (spread * spread);
+        c.trialsPerPulse = q0 / p;
+        c.trialChance = p;
+    }
+    const double a = rates.periodicHz * q0;
+    const double r = rates.randomHz;
+    c.randomHz = r * (1.0 - a * tau) / (1.0 + r * tau - r * a * tau * tau);
+    c.trialChance *= 1.0 - c.randomHz * tau;
+    return c;
+}
+
+void Discriminator::addTrials(double trials, double chance)
+{
+    if (chance >= 1.0) {
+        expected_.sure += trials;
+    } else if (chance > 0.0) {
+        expected_.trials += trials;
+        expected_.counted += trials * chance;
+    }
+}
+
+void Discriminator::add(double seconds, const EdgeRates &rates, const CountedRates &c)
+{
+    expected_.random += c.randomHz * seconds;
+    addTrials(rates.periodicHz * seconds * c.trialsPerPulse, c.trialChance);
+}
+
+// The running period is complete: its count, and a fresh period.
+void Discriminator::latch(Rng &rng)
+{
+    const auto trials = static_cast<uint64_t>(std::llround(expected_.trials));
+    const double chance = expected_.trials > 0.0 ? expected_.counted / expected_.trials : 0.0;
+    const uint64_t random = rng.poisson(expected_.random);
+    const uint64_t periodic = static_cast<uint64_t>(std::llround(expected_.sure)) + rng.binomial(trials, chance);
+    lastCount_ = counterDead_ ? 0 : static_cast<int32_t>(random + periodic);
+    expected_ = Expected{};
 }
 
 void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, Rng &rng)
 {
     if (toNs <= fromNs) return;
-    const double hz = countedHz(rates.randomHz + rates.periodicHz);
+    const CountedRates c = counted(rates);
     const uint64_t periodEnd = originNs_ + ((fromNs - originNs_) / periodNs_ + 1) * periodNs_;
     if (toNs < periodEnd) {
-        expected_ += hz * static_cast<double>(toNs - fromNs) * 1e-9;
+        add(static_cast<double>(toNs - fromNs) * 1e-9, rates, c);
         return;
     }
     // The running period completes; of any later complete periods only the
     // last one is kept by the counter.
-    expected_ += hz * static_cast<double>(periodEnd - fromNs) * 1e-9;
+    add(static_cast<double>(periodEnd - fromNs) * 1e-9, rates, c);
     const uint64_t lastEnd = originNs_ + ((toNs - originNs_) / periodNs_) * periodNs_;
-    if (lastEnd > periodEnd) expected_ = hz * static_cast<double>(periodNs_) * 1e-9;
-    lastCount_ = static_cast<int32_t>(rng.poisson(expected_));
-    expected_ = hz * static_cast<double>(toNs - lastEnd) * 1e-9;
+    if (lastEnd > periodEnd) {
+        expected_ = Expected{};
+        add(static_cast<double>(periodNs_) * 1e-9, rates, c);
+    }
+    latch(rng);
+    add(static_cast<double>(toNs - lastEnd) * 1e-9, rates, c);
+}
+
+void Discriminator::countPulse(double chance)
+{
+    addTrials(1.0, chance);
 }
 
 void Discriminator::setPeriod(uint32_t code, uint64_t nowNs)
 {
     periodNs_ = kPeriodNs[code & 1u];
     originNs_ = nowNs;
-    expected_ = 0.0;
+    expected_ = Expected{};
 }
 
 }  // namespace halsim

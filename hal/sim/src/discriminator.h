@@ -2,11 +2,13 @@
 // is a comparator between its threshold DAC and the front-end level seen
 // through its gain, referred to the pedestal DAC: it is high while
 //   pedestal + gain x (signal + noise) > threshold.
-// The rate counter counts the comparator's rising edges (the pulse sources'
-// edge rates, see pulse_source.h) over fixed periods, with a
-// non-paralysable deadtime. A discriminator-armed trigger fires on a rising
-// edge of the comparator gated by the arming; a comparator already high when
-// the trigger is armed makes that edge at once.
+// The rate counter counts the comparator's rising edges over fixed periods,
+// with a non-paralysable deadtime: random (Poisson) edges at their rate,
+// the pulses of periodic sources (the pulser) one by one, each with its
+// chance of making an edge, lost only while the counter is dead. A
+// discriminator-armed trigger fires on a rising edge of the comparator
+// gated by the arming; a comparator already high when the trigger is armed
+// makes that edge at once.
 #ifndef HAL_SIM_DISCRIMINATOR_H
 #define HAL_SIM_DISCRIMINATOR_H
 
@@ -18,11 +20,25 @@ namespace halsim {
 
 class Rng;
 
-// Rising edges per second at a comparator, by the kind of source that
-// makes them: random (Poisson) sources and periodic ones.
+// What a comparator sees over a stretch of time: rising edges per second of
+// the random (Poisson) sources, and the pulses per second of the periodic
+// ones with the edges they make (rate x chance).
 struct EdgeRates {
     double randomHz = 0.0;
     double periodicHz = 0.0;
+    double periodicEdgeHz = 0.0;
+};
+
+// What a counter registers from EdgeRates through its deadtime: random
+// edges per second, and the periodic pulses as binomial trials (so many
+// trials per pulse, each counted with a chance), which keeps the count's
+// mean and spread: exact when every pulse is sure to count or to be lost.
+struct CountedRates {
+    double randomHz = 0.0;
+    double trialsPerPulse = 0.0;
+    double trialChance = 0.0;
+    // Counts per periodic pulse on average.
+    double perPulse() const { return trialsPerPulse * trialChance; }
 };
 
 class Discriminator {
@@ -49,13 +65,24 @@ public:
     // `levelVolts` (both at the comparator).
     Comparator comparator(double thresholdVolts, double levelVolts) const;
 
-    // Rate the counter sees from `edgeHz` true edges, through the deadtime.
+    // Rate the counter sees from `edgeHz` random edges alone, through the deadtime.
     double countedHz(double edgeHz) const;
 
+    // What the counter registers from `rates`. Alone, periodic pulses are
+    // each counted with their chance c of an edge while their spacing
+    // exceeds the deadtime; a deadtime spanning m - 1 more pulses loses
+    // those after a counted one, every time. Random edges take the
+    // counter's dead time from each other and from the counted pulses, and
+    // the pulses lose, at random, the time the random edges kill.
+    CountedRates counted(const EdgeRates &rates) const;
+
     // Rate counter: counts accumulate at `rates` from `fromNs` to `toNs`;
-    // each completed period latches a Poisson count. Edges of periodic
-    // sources are counted like random ones, at their mean rate.
+    // each completed period latches its count: Poisson for the random
+    // edges, the sure pulses as they are, binomial for the others.
     void accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, Rng &rng);
+    // One pulse now, outside the periodic sources (the pulser fired by a
+    // forced trigger), counted with `chance`.
+    void countPulse(double chance);
     void setPeriod(uint32_t code, uint64_t nowNs);
     int32_t lastCount() const { return lastCount_; }
     void setDeadtime(uint32_t counts) { deadtimeCounts_ = counts; }
@@ -65,15 +92,29 @@ public:
     // Fault: the comparator output never goes high.
     void kill() { dead_ = true; }
     bool dead() const { return dead_; }
+    // Fault: the rate counter never counts; it reads 0.
+    void killCounter() { counterDead_ = true; }
 
 private:
+    // Counts expected in the running period.
+    struct Expected {
+        double random = 0.0;   // random edges counted
+        double sure = 0.0;     // periodic pulses sure to count
+        double trials = 0.0;   // binomial trials of the other pulses
+        double counted = 0.0;  // of which expected to count
+    };
+    void add(double seconds, const EdgeRates &rates, const CountedRates &c);
+    void addTrials(double trials, double chance);
+    void latch(Rng &rng);
+
     double gain_;
     uint64_t periodNs_ = kPeriodNs[0];
     uint64_t originNs_ = 0;  // start of the counting periods
-    double expected_ = 0.0;  // expected counts so far in the running period
+    Expected expected_;
     int32_t lastCount_ = 0;
     uint32_t deadtimeCounts_ = kPowerOnDeadtime;
     bool dead_ = false;
+    bool counterDead_ = false;
 };
 
 }  // namespace halsim

@@ -49,6 +49,10 @@ struct Launch {
     double toNs = 0.0;
     // The source whose edge fired a discriminator-armed trigger, else null.
     const PulseSource *firedBy = nullptr;
+    // A pulse peaks this long after the rising edge it makes at the
+    // discriminators; the trigger launches on that edge, and a pulse a
+    // forced trigger fires starts at the launch.
+    double edgeToPeakNs = 0.0;
 };
 
 class PulseSource {

@@ -8,6 +8,7 @@ void Pulser::reset()
 {
     on_ = false;
     code_ = 0;
+    divider_ = 1.0;
 }
 
 uint64_t Pulser::nextPulseNs(uint64_t nowNs) const

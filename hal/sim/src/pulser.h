@@ -1,5 +1,7 @@
 // The front-end test pulser: periodic pulses into the signal input, with
-// an amplitude DAC and eight repetition rates.
+// an amplitude DAC and eight repetition rates derived from the FPGA. A
+// forced trigger with the pulser bit (8) also fires it once, whether it
+// runs or not.
 #ifndef HAL_SIM_PULSER_H
 #define HAL_SIM_PULSER_H
 
@@ -12,10 +14,11 @@ public:
     // Repetition rates by rate code, Hz.
     static constexpr double kRateHz[8] = {78000, 39000, 19500, 9700, 4800, 2400, 1200, 600};
     // Amplitude per count of the pulser DAC, volts at the signal input
-    // (25 counts give 5 mV).
+    // (25 counts give 5 mV: 25 counts on ATWD channel 0).
     static constexpr double kVoltsPerCount = 200e-6;
-    // Width of a pulser pulse at the signal input (FWHM), ns.
-    static constexpr double kFwhmNs = 13.0;
+    // Width of a pulser pulse at the signal input (FWHM), ns: 2.85 samples
+    // of an ATWD at 300 MHz, the pulser SPE test's 3 to 5 samples wide.
+    static constexpr double kFwhmNs = 9.5;
 
     // Power-on reset: off, 78 kHz.
     void reset();
@@ -24,16 +27,20 @@ public:
     void setRate(uint32_t code) { code_ = code & 7u; }
 
     bool on() const { return on_; }
-    double rateHz() const { return kRateHz[code_]; }
+    double rateHz() const { return kRateHz[code_] / divider_; }
     // Amplitude for the pulser DAC count `dacCount`.
     static double amplitudeVolts(uint32_t dacCount) { return dacCount * kVoltsPerCount; }
     // Time of the first pulse at or after `nowNs`; pulses fall on multiples
     // of the period from power-on.
     uint64_t nextPulseNs(uint64_t nowNs) const;
 
+    // Fault: a stage of the rate generator divides every rate by `factor`.
+    void divideRate(double factor) { divider_ = factor; }
+
 private:
     bool on_ = false;
     uint32_t code_ = 0;
+    double divider_ = 1.0;
 };
 
 }  // namespace halsim

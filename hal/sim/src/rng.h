@@ -5,6 +5,7 @@
 #ifndef HAL_SIM_RNG_H
 #define HAL_SIM_RNG_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -94,6 +95,33 @@ public:
         while (p > limit) {
             ++k;
             p *= uniform();
+        }
+        return k;
+    }
+
+    // Binomial deviate: successes in `n` trials of chance `p`. No draw when
+    // the outcome is sure (p 0 or 1); inversion for a mean below
+    // kBinomialNormalFrom, a rounded normal above, on the rarer outcome.
+    uint64_t binomial(uint64_t n, double p)
+    {
+        constexpr double kBinomialNormalFrom = 64.0;
+        if (n == 0 || !(p > 0.0)) return 0;
+        if (p >= 1.0) return n;
+        if (p > 0.5) return n - binomial(n, 1.0 - p);
+        const double count = static_cast<double>(n);
+        const double mean = count * p;
+        if (mean >= kBinomialNormalFrom) {
+            const double x = std::floor(mean + std::sqrt(mean * (1.0 - p)) * gaussian() + 0.5);
+            return x < 0.0 ? 0 : std::min(n, static_cast<uint64_t>(x));
+        }
+        const double odds = p / (1.0 - p);
+        double u = uniform();
+        double pk = std::pow(1.0 - p, count);
+        uint64_t k = 0;
+        while (u > pk && k < n) {
+            u -= pk;
+            pk *= static_cast<double>(n - k) / static_cast<double>(k + 1) * odds;
+            ++k;
         }
         return k;
     }

@@ -23,6 +23,8 @@ std::span<const FaultDefinition> atwdFaults();
 std::span<const FaultDefinition> dacFaults();
 std::span<const FaultDefinition> discriminatorFaults();
 std::span<const FaultDefinition> frontEndFaults();
+std::span<const FaultDefinition> fadcFaults();
+std::span<const FaultDefinition> pulserFaults();
 std::span<const FaultDefinition> hvFaults();
 std::span<const FaultDefinition> flasherFaults();
 std::span<const FaultDefinition> localCoincidenceFaults();

@@ -1,0 +1,298 @@
+// The results store against each engine, the same cases on both: its
+// schema and migrations, a run written and read back whole, text that
+// tries to be SQL, a refused write that leaves nothing, two stations
+// writing at once, and the queries over what was stored.
+#include "history.h"
+#include "margins.h"
+#include "store.h"
+#include "store_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace zavrun;
+using storetest::EngineTest;
+
+namespace {
+
+SuiteReport suiteOn(uint64_t seed, std::vector<std::string> faults = {})
+{
+    return runSuite(BoardOptions{"sim", seed, std::move(faults)});
+}
+
+std::unique_ptr<ResultStore> openStore(const storetest::ScratchDb &db)
+{
+    return ResultStore::open(parseStoreLocation(db.url()), true);
+}
+
+// A run of a test that drives no board, built by hand to carry text a
+// query could mistake for SQL, bytes that are not UTF-8, and a null text.
+Record handMadeRecord()
+{
+    Record r;
+    r.result.test = "ZavSample";
+    r.result.description = "it's \"quoted\"";
+    r.result.majorVersion = 1;
+    r.result.inputs = {{"Para1", {ParamType::String, false, 0, std::string("'); DROP TABLE runs; --")}},
+                       {"Para3", {ParamType::UnsignedInt, false, -5000}},
+                       {"Para5", {ParamType::Boolean, true}}};
+    r.result.outputs = {{"Para6",
+                         {ParamType::String, false, 0,
+                          std::string("ab\xff"
+                                      "c")}},
+                        {"Para7", {ParamType::String, false, 0, std::nullopt}},
+                        {"Para8", {ParamType::String, false, 0, std::string("")}},
+                        {"Para9", {ParamType::UnsignedIntArray, false, 0, std::nullopt, {0, 4294967295u, 7}}}};
+    r.result.initResult = true;
+    r.result.verdict = Verdict::Pass;
+    r.result.error = "holder says \\ and %s";
+    r.provenance = {"2025-01-31T12:00:00Z", "host'1", "rev"};
+    r.replay = "zavrun run ZavSample 'Para1='\\''); DROP TABLE runs; --'";
+    for (const NamedValue &nv : r.result.outputs) r.measurements.push_back({nv.name});
+    return r;
+}
+
+// The engine's own way of refusing every row written into `bounds`.
+void refuseBounds(sql::Connection &db)
+{
+    if (db.engine() == sql::Engine::Sqlite) {
+        db.query("CREATE TRIGGER refuse BEFORE INSERT ON bounds BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+        return;
+    }
+    db.query(
+        "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused by test'; "
+        "END $$");
+    db.query("CREATE TRIGGER refuse BEFORE INSERT ON bounds FOR EACH ROW EXECUTE FUNCTION refuse()");
+}
+
+class StoreContract : public EngineTest {};
+
+}  // namespace
+
+TEST_P(StoreContract, MigratesOnOpenOnceAndRefusesANewerSchema)
+{
+    openStore(db());
+    openStore(db());
+    auto conn = db().connect();
+    std::vector<sql::Row> rows = conn->query("SELECT version FROM schema_migrations ORDER BY version");
+    ASSERT_EQ(rows.size(), storeMigrations().size());
+    EXPECT_EQ(sql::asInt(rows.back()[0]), storeMigrations().back().version);
+    EXPECT_EQ(db().count("runs"), 0);
+
+    conn->query("INSERT INTO schema_migrations (version, description, applied_at) VALUES (99, 'future', 'now')");
+    try {
+        openStore(db());
+        FAIL() << "a newer schema was opened";
+    } catch (const BadInput &e) {
+        EXPECT_NE(std::string(e.what()).find("schema is version 99, newer than this zavrun knows"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_P(StoreContract, MigrationsApplyInOrderAndAFailedOneLeavesTheSchemaAsItWas)
+{
+    auto conn = db().connect();
+    const std::vector<Migration> one = {{1, "a", {"CREATE TABLE a (x INTEGER)"}}};
+    std::vector<Migration> three = one;
+    three.push_back({2, "b", {"CREATE TABLE b (x INTEGER)"}});
+    three.push_back({3, "broken", {"CREATE TABLE c (x INTEGER)", "THIS IS NOT SQL"}});
+    EXPECT_EQ(migrate(*conn, one), 1);
+    EXPECT_THROW(migrate(*conn, three), sql::Error);
+    EXPECT_EQ(migrate(*conn, one), 1);
+    EXPECT_THROW(conn->query("SELECT x FROM b"), sql::Error);  // 2 went with 3
+    three.pop_back();
+    EXPECT_EQ(migrate(*conn, three), 2);
+    EXPECT_NO_THROW(conn->query("SELECT x FROM b"));
+}
+
+TEST_P(StoreContract, ASuiteReadsBackAsItsRecordsSayBitForBit)
+{
+    SuiteReport suite = suiteOn(3, {"atwd_a_ch0_noisy"});
+    auto store = openStore(db());
+    int64_t id = store->saveSuite(suite, "line 2");
+    StoredRun run = store->loadRun(id);
+
+    EXPECT_EQ(run.kind, "suite");
+    EXPECT_EQ(run.station, "line 2");
+    EXPECT_EQ(run.replay, suite.replay);
+    ASSERT_TRUE(run.board);
+    EXPECT_EQ(boardText(*run.board), boardText(suite.board));
+    EXPECT_EQ(run.board->baseSerial, suite.board.baseSerial);
+    EXPECT_EQ(run.board->flasherSerial, suite.board.flasherSerial);
+    EXPECT_EQ(run.boardSeconds, suite.boardSeconds);
+    ASSERT_EQ(run.records.size(), suite.records.size());
+    for (size_t i = 0; i < suite.records.size(); i++) {
+        const Record &want = suite.records[i];
+        const Record &got = run.records[i];
+        SCOPED_TRACE(want.result.test);
+        EXPECT_EQ(recordJson(got), recordJson(want));
+        for (size_t m = 0; m < want.measurements.size(); m++)
+            for (size_t l = 0; l < want.measurements[m].limits.size(); l++) {
+                const zavlimits::Outcome &a = want.measurements[m].limits[l].outcome;
+                const zavlimits::Outcome &b = got.measurements.at(m).limits.at(l).outcome;
+                EXPECT_EQ(b.bounds, a.bounds);
+                EXPECT_EQ(b.margins, a.margins);
+            }
+    }
+}
+
+TEST_P(StoreContract, TextIsStoredAsGivenNeverReadAsSql)
+{
+    Record r = handMadeRecord();
+    auto store = openStore(db());
+    StoredRun run = store->loadRun(store->saveRun(r, "station'; DELETE FROM runs; --"));
+    EXPECT_EQ(run.station, "station'; DELETE FROM runs; --");
+    EXPECT_FALSE(run.board);
+    ASSERT_EQ(run.records.size(), 1u);
+    const RunResult &got = run.records[0].result;
+    EXPECT_EQ(got.description, r.result.description);
+    EXPECT_EQ(*got.inputs[0].value.text, "'); DROP TABLE runs; --");
+    EXPECT_EQ(got.inputs[1].value.number, -5000);
+    EXPECT_TRUE(got.inputs[2].value.flag);
+    EXPECT_EQ(*got.outputs[0].value.text,
+              "ab\xEF\xBF\xBD"
+              "c");  // as the JSON records replace it
+    EXPECT_FALSE(got.outputs[1].value.text.has_value());
+    EXPECT_EQ(*got.outputs[2].value.text, "");
+    EXPECT_EQ(got.outputs[3].value.array, r.result.outputs[3].value.array);
+    EXPECT_EQ(*got.error, *r.result.error);
+    EXPECT_EQ(run.records[0].replay, r.replay);
+    EXPECT_EQ(db().count("runs"), 1);
+}
+
+TEST_P(StoreContract, ARefusedWriteLeavesNoPartOfTheRun)
+{
+    SuiteReport suite = suiteOn(1);
+    auto store = openStore(db());
+    refuseBounds(*db().connect());
+    EXPECT_THROW(store->saveSuite(suite, "a"), sql::Error);
+    for (const char *table : {"runs", "results", "inputs", "outputs", "limits", "bounds"})
+        EXPECT_EQ(db().count(table), 0) << table;
+    db().connect()->query("DROP TRIGGER refuse" + std::string(GetParam() == sql::Engine::Postgres ? " ON bounds" : ""));
+    int64_t id = store->saveSuite(suite, "a");
+    EXPECT_EQ(store->loadRun(id).records.size(), suite.records.size());
+}
+
+TEST_P(StoreContract, TwoStationsWritingAtOnceLoseNothing)
+{
+    constexpr int kRunsEach = 20;
+    SuiteReport suite = suiteOn(5);
+    // Both open the fresh database at once: one applies the migrations.
+    auto station = [&](const std::string &name, std::vector<int64_t> *ids) {
+        auto store = openStore(db());
+        for (int i = 0; i < kRunsEach; i++) ids->push_back(store->saveSuite(suite, name));
+    };
+    std::vector<int64_t> a, b;
+    std::thread ta(station, "A", &a), tb(station, "B", &b);
+    ta.join();
+    tb.join();
+
+    EXPECT_EQ(db().count("runs"), 2 * kRunsEach);
+    EXPECT_EQ(db().count("schema_migrations"), static_cast<int64_t>(storeMigrations().size()));
+    auto store = openStore(db());
+    for (const auto &[name, ids] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
+        ASSERT_EQ(ids->size(), static_cast<size_t>(kRunsEach));
+        for (int64_t id : *ids) {
+            StoredRun run = store->loadRun(id);
+            EXPECT_EQ(run.station, name);
+            ASSERT_EQ(run.records.size(), suite.records.size());
+            EXPECT_EQ(recordJson(run.records.back()), recordJson(suite.records.back()));
+        }
+        HistoryFilter f;
+        f.station = name;
+        EXPECT_EQ(queryHistory(*store, f).entries.size(), kRunsEach * suite.records.size());
+    }
+}
+
+TEST_P(StoreContract, HistorySelectsByBoardTestStationAndTimeOldestFirst)
+{
+    auto store = openStore(db());
+    // Three runs of two boards on two days.
+    SuiteReport first = suiteOn(1), other = suiteOn(2), again = suiteOn(1, {"atwd_a_ch0_noisy"});
+    first.provenance.time = "2025-01-30T08:00:00Z";
+    other.provenance.time = "2025-01-30T09:00:00Z";
+    again.provenance.time = "2025-01-31T08:00:00Z";
+    for (SuiteReport *s : {&first, &other, &again})
+        for (Record &r : s->records) r.provenance = s->provenance;
+    int64_t idFirst = store->saveSuite(first, "A");
+    store->saveSuite(other, "B");
+    int64_t idAgain = store->saveSuite(again, "A");
+    ASSERT_NE(first.board.baseSerial, other.board.baseSerial);
+    size_t tests = first.records.size();
+
+    const struct {
+        const char *name;
+        HistoryFilter filter;
+        size_t results;
+    } cases[] = {
+        {"everything", {}, 3 * tests},
+        {"board by its base serial", {first.board.baseSerial}, 2 * tests},
+        {"board by its flasher serial", {first.board.flasherSerial}, 2 * tests},
+        {"a serial no board has", {"HV0000000000"}, 0},
+        {"one test", {"", "wave_floor_jitter"}, 3},
+        {"one station", {"", "", "", "B"}, tests},
+        {"since a day", {"", "", "", "", "2025-01-31T00:00:00Z"}, tests},
+        {"until a moment, inclusive", {"", "", "", "", "", "2025-01-30T09:00:00Z"}, 2 * tests},
+        {"the newest two", {"", "", "", "", "", "", 2}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HistoryReport h = queryHistory(*store, c.filter);
+        ASSERT_EQ(h.entries.size(), c.results);
+        for (size_t i = 1; i < h.entries.size(); i++) EXPECT_LE(h.entries[i - 1].origin.time, h.entries[i].origin.time);
+    }
+
+    HistoryFilter trend;
+    trend.serial = first.board.baseSerial;
+    trend.output = "noise_rms";
+    HistoryReport h = queryHistory(*store, trend);
+    ASSERT_EQ(h.trend.size(), 2u);
+    EXPECT_EQ(h.trend[0].origin.run, idFirst);
+    EXPECT_EQ(h.trend[1].origin.run, idAgain);
+    EXPECT_EQ(h.trend[0].origin.verdict, Verdict::Pass);
+    EXPECT_EQ(h.trend[1].origin.verdict, Verdict::Fail);
+    EXPECT_LT(h.trend[0].value.value.number, h.trend[1].value.value.number);
+    ASSERT_EQ(h.trend[1].measurement.limits.size(), 1u);
+    EXPECT_EQ(h.trend[1].measurement.limits[0].held, zavlimits::Held::No);
+
+    HistoryFilter failing;
+    failing.test = "wave_floor_jitter";
+    HistoryReport f = queryHistory(*store, failing);
+    EXPECT_TRUE(f.entries[0].failed.empty());
+    EXPECT_EQ(f.entries[2].failed, (std::vector<std::string>{"noise_positive_max", "noise_negative_max", "noise_rms"}));
+
+    Comparison c = compareRuns(*store, idFirst, idAgain);
+    Json j = compareJson(c);
+    for (const Json &t : j["tests"]) {
+        if (t["test"] != "wave_floor_jitter") continue;
+        EXPECT_EQ(t["verdicts"], Json::parse(R"(["pass", "fail"])"));
+        for (const Json &o : t["outputs"]) {
+            if (o["name"] != "noise_rms") continue;
+            EXPECT_EQ(o["change"].get<double>(), o["values"][1].get<double>() - o["values"][0].get<double>());
+        }
+    }
+}
+
+TEST_P(StoreContract, MarginsOfStoredRunsAreThoseOfTheSameVirtualBoards)
+{
+    auto store = openStore(db());
+    size_t index = findTest("wave_floor");
+    std::vector<InputValue> plan = planInputs(directoryTests()[index], {});
+    for (uint64_t seed = 1; seed <= 6; seed++) store->saveRun(runOne(index, plan, {"sim", seed, {}}), "A");
+    store->saveRun(runOne(index, plan, {"sim", 7, {"atwd_a_ch0_dead"}}), "A");  // another board population
+
+    MarginsReport stored = storedMargins(*store, "wave_floor", {}, {}, db().url());
+    MarginsReport live = runMargins(index, plan, {1, 6}, {}, 2);
+    ASSERT_EQ(stored.boards.size(), 6u);
+    Json a = marginsJson(stored), b = marginsJson(live);
+    EXPECT_EQ(a["limits"], b["limits"]);
+    EXPECT_EQ(a["rate"], b["rate"]);
+
+    MarginsReport dead = storedMargins(*store, "wave_floor", {"atwd_a_ch0_dead"}, {}, db().url());
+    EXPECT_EQ(dead.boards.size(), 1u);
+    EXPECT_TRUE(dead.faulty);
+    EXPECT_TRUE(dead.wrong().empty());
+}
+
+INSTANTIATE_FOR_EVERY_ENGINE(StoreContract);
