@@ -490,6 +490,7 @@ BOOLEAN judgeFADCPulse(FADC_PULSE pulse, uint32_t pulser_amplitude_uvolt)
     if (pulse.position < kFadcMinPosition || pulse.position > kFadcMaxPosition) return 0;
     if (off < -static_cast<int64_t>(expected / 2) || off > static_cast<int64_t>(expected / 2)) return 0;
     return pulse.width >= kFadcMinWidth && pulse.width <= kFadcMaxWidth ? 1 : 0;
+}
 
 /* ---- Flasher board tests ---- */
 
