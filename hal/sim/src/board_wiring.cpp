@@ -22,7 +22,7 @@ void Board::wire()
     sources_.push_back(std::make_unique<PmtSource>(pmt_, base_));
     sources_.push_back(std::make_unique<PulserSource>(pulser_, dacs_));
     sources_.push_back(std::make_unique<LedSource>());
-    sources_.push_back(std::make_unique<FlasherSource>(flasher_));
+    sources_.push_back(std::make_unique<FlasherSource>(flasher_, leds_));
     sources_.push_back(std::make_unique<ExternalPulserSource>());
 
     mux_.connect(KEB_HAL_MUX_OSC_OUTPUT, std::make_unique<SquareClock>(SquareClock::kOscillatorHz));

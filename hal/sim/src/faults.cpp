@@ -12,8 +12,8 @@ const std::vector<FaultDefinition> &definitions()
     static const std::vector<FaultDefinition> defs = [] {
         std::vector<FaultDefinition> all;
         for (std::span<const FaultDefinition> group :
-             {atwdFaults(), dacFaults(), discriminatorFaults(), frontEndFaults(), fadcFaults(), pulserFaults(), hvFaults(),
-              flasherFaults(), localCoincidenceFaults()})
+             {atwdFaults(), dacFaults(), discriminatorFaults(), frontEndFaults(), fadcFaults(), pulserFaults(),
+              hvFaults(), flasherFaults(), localCoincidenceFaults()})
             all.insert(all.end(), group.begin(), group.end());
         return all;
     }();

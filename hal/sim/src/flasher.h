@@ -48,12 +48,12 @@ public:
     // The width latch holds 7 bits: 128 settings, a larger level keeps its
     // low bits.
     static constexpr uint8_t kWidthMask = 0x7F;
-    // From the FPGA's LED trigger to the current pulse's leading half height
-    // at the main board (trigger cable, the board's synchroniser and
-    // driver), and its spread from LED to LED (uniform, +/-). With the tests'
-    // flash-to-capture delays (100 ns, 175 ns) the pulse lies inside both
-    // records.
-    static constexpr double kFireLatencyNs = 327.0;
+    // From the flash the FPGA sends on an LED trigger to the current pulse's
+    // leading half height at the main board (trigger cable, the board's
+    // synchroniser and driver), and its spread from LED to LED (uniform,
+    // +/-). With the tests' flash-to-capture delays the pulse lies inside
+    // both records (MODEL.md).
+    static constexpr double kFireLatencyNs = 265.0;
     static constexpr double kLatencySpreadNs = 2.0;
     // Flash-to-flash jitter of the pulse: depth (fraction, rms) and time (ns
     // rms, the board's clocked driver).

@@ -2,6 +2,7 @@
 
 #include "flasher.h"
 #include "hal/KEB_MB_pld.h"
+#include "leds.h"
 #include "rng.h"
 
 namespace halsim {
@@ -14,10 +15,10 @@ void FlasherSource::triggerPulses(const Launch &launch, std::vector<Pulse> &out,
     Pulse p;
     p.fwhmNs = Flasher::kEdgeFwhmNs;
     p.flatNs = flasher_.flatNs();
-    // The leading half height comes at the firing latency; the middle is
-    // half the full width at half height later.
-    const double leadingNs =
-        static_cast<double>(launch.triggerNs) + flasher_.latencyNs(led) + Flasher::kTimeJitterNs * rng.gaussian();
+    // The leading half height comes the firing latency after the flash; the
+    // middle is half the full width at half height later.
+    const double flashNs = static_cast<double>(launch.launchNs) - leds_.delayNs();
+    const double leadingNs = flashNs + flasher_.latencyNs(led) + Flasher::kTimeJitterNs * rng.gaussian();
     p.peakNs = leadingNs + 0.5 * (p.flatNs + p.fwhmNs);
     p.amplitudeVolts = -flasher_.pulseDepthVolts(led) * (1.0 + Flasher::kDepthJitter * rng.gaussian());
     p.input = PulseInput::Mux;
