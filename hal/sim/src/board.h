@@ -213,6 +213,9 @@ private:
     uint64_t seed_;
     std::vector<std::string> faults_;
     uint64_t nowNs_ = 0;
+    // Before this board time no capture launches or finishes converting, so
+    // advancing the clock only moves it (0: not known, look again).
+    uint64_t dueNs_ = 0;
     uint64_t countedToNs_ = 0;  // the rate counters have run up to here
     uint64_t nextCaptureId_ = 0;
     uint64_t nextArmSerial_ = 0;
