@@ -16,7 +16,7 @@ namespace zavrun {
 
 // Bytes of the writable buffer behind every "string" output. A test that
 // copies a text into it stops at this size.
-constexpr size_t kStringOutputBytes = 256;
+constexpr size_t kStringOutputBytes = ZAV_STRING_OUTPUT_BYTES;
 
 // The tests of the linked directory, in order.
 std::vector<ZAV_DESCRIPTOR *> directoryTests();

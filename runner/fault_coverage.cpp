@@ -34,6 +34,8 @@ const std::vector<MustFail> &mustFailTable()
         {"front_end_hum", "wave_inject_lone"},
         {"pulser_dac_open", "wave_inject_lone"},
         {"pmt_dead", "wave_cathode_lone"},
+        {"hv_readback_low", "wave_cathode_lone"},
+        {"hv_readback_low", "wave_cathode_lamp"},
         {"clock_1x_16mhz", "wave_tick_kick"},
         // FADC family
         {"fadc_bit7_stuck_low", "stream_rest"},
@@ -58,6 +60,26 @@ const std::vector<MustFail> &mustFailTable()
         {"pedestal_dac_half_reference", "gate_probe"},
         {"pedestal_dac_half_reference", "inject_lone_crowd"},
         {"front_end_hum", "inject_lone_crowd"},
+        // High-voltage, flasher and local-coincidence families
+        {"hv_dac_bit4_stuck_high", "cathode_supply_climb"},
+        {"hv_dac_bit4_stuck_high", "cathode_supply_steady"},
+        {"hv_regulation_oscillating", "cathode_supply_steady"},
+        {"hv_readback_low", "cathode_supply_climb"},
+        {"hv_readback_low", "cathode_supply_steady"},
+        {"spe_disc_dead", "cathode_crest_dip"},
+        {"pmt_dead", "cathode_crest_dip"},
+        {"atwd_b_ch0_dead", "cathode_crest_dip"},
+        {"pedestal_dac_half_reference", "cathode_crest_dip"},
+        {"atwd_a_ch3_dead", "beacon_glow"},
+        {"atwd_a_ch3_dead", "beacon_span"},
+        {"atwd_a_bit9_stuck_high", "beacon_glow"},
+        {"atwd_a_bit9_stuck_high", "beacon_span"},
+        {"flasher_led7_dead", "beacon_glow"},
+        {"flasher_led7_dead", "beacon_span"},
+        {"flasher_width_bit5_stuck_low", "beacon_span"},
+        {"flasher_brightness_bit6_stuck_low", "beacon_glow"},
+        {"lc_down_high_open", "mirror_neighbor"},
+        {"lc_up_low_receiver_slow", "mirror_neighbor"},
     };
     return table;
 }
@@ -68,9 +90,6 @@ const std::vector<NotCatchable> &notCatchableTable()
         {"wave_foreign_lone",
          "it always passes: it judges nothing, and its init returns 0 (it needs an external pulser), so the suite "
          "skips it"},
-        {"wave_cathode_lamp",
-         "it judges only the PMT base's high voltage read back 2 s after switching on: no defect of the LED, the "
-         "tube or the ATWD can fail it, only one of the base itself"},
         {"stream_amp_foreign",
          "no capture or analysis is defined for it: it fails on every board, so its init returns 0 and the suite "
          "skips it"},

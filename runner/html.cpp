@@ -214,7 +214,11 @@ std::string svgPlot(const Record &record, const Measurement &m, const std::vecto
         o << "<text class=\"limit-label\" x=\"" << fmt(lx) << "\" y=\"" << fmt(ly) << "\">limit "
           << escapeMarkup(mk.label) << "</text>\n";
     }
-    if (histogram) {
+    if (histogram && empty) {
+        // Nothing was counted: say so where the bars would stand.
+        o << "<text class=\"empty\" x=\"" << fmt((kLeft + right) / 2.0) << "\" y=\"" << fmt((kTop + bottom) / 2.0)
+          << "\" text-anchor=\"middle\">no entries</text>\n";
+    } else if (histogram) {
         double w = std::fabs(px(xOf(1)) - px(xOf(0))) * 0.9;
         for (size_t i = i0; i <= i1; i++)
             if (a[i] > 0)

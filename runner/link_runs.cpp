@@ -240,13 +240,14 @@ double LinkBoard::boardSeconds()
     return reply.state.boardSeconds;
 }
 
-RunResult LinkBoard::run(size_t index, const std::vector<InputValue> &plan, OnInitZero onInitZero)
+RunResult LinkBoard::run(size_t index, const std::vector<InputValue> &plan, OnInitZero onInitZero, uint64_t seed)
 {
     ZAV_DESCRIPTOR *d = directoryTests()[index];
     RunResult result{d->name, d->desc, d->majorVersion, d->minorVersion};
     WireWriter body;
     body.text(d->name);
     body.u8(onInitZero == OnInitZero::Run ? ZAVAGENT_INIT_ZERO_RUN : ZAVAGENT_INIT_ZERO_SKIP);
+    body.u32(randSeedOf(seed));
     size_t inputs = 0;
     for (const InputValue &in : plan) inputs += in.type == ParamType::UnsignedIntArray ? 0 : 1;
     body.u32(static_cast<uint32_t>(inputs));
@@ -295,10 +296,10 @@ Record LinkBoard::runOne(size_t index, const std::vector<InputValue> &plan, cons
     if (drivesBoard(index)) {
         keblink::BoardState state = power(options);
         record.board = contextOf(state);
-        record.result = run(index, plan, OnInitZero::Run);
+        record.result = run(index, plan, OnInitZero::Run, options.seed);
         record.boardSeconds = boardSeconds() - state.boardSeconds;
     } else {
-        record.result = run(index, plan, OnInitZero::Run);
+        record.result = run(index, plan, OnInitZero::Run, options.seed);
     }
     measureRecord(record, index);
     record.provenance = provenance;
@@ -322,7 +323,7 @@ SuiteReport LinkBoard::runSuite(const BoardOptions &options, const std::string &
     for (const auto &[index, plan] : plans) {
         const char *name = directoryTests()[index]->name;
         if (progress) progress(suite.records.size() + 1, plans.size(), name, before);
-        Record rec{run(index, plan, OnInitZero::Skip), suite.board};
+        Record rec{run(index, plan, OnInitZero::Skip, options.seed), suite.board};
         double after = boardSeconds();
         rec.boardSeconds = after - before;
         before = after;

@@ -71,7 +71,7 @@ private:
     // The module's table of the test at `index` equals this runner's
     // declaration; BadInput naming the difference otherwise.
     void checkTable(size_t index);
-    RunResult run(size_t index, const std::vector<InputValue> &plan, OnInitZero onInitZero);
+    RunResult run(size_t index, const std::vector<InputValue> &plan, OnInitZero onInitZero, uint64_t seed);
 
     std::string board_;
     keblink::StreamClient client_;

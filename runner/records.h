@@ -19,6 +19,13 @@ using Json = nlohmann::ordered_json;
 
 // The board a test ran on, with the identification texts its PMT base and
 // flasher board answer with.
+// The value the C library's rand starts from before each test on a board
+// with this seed, so a run that draws from it replays.
+inline unsigned randSeedOf(uint64_t boardSeed)
+{
+    return static_cast<unsigned>(boardSeed ^ boardSeed >> 32);
+}
+
 struct BoardContext {
     std::string board;  // "sim", the virtual board
     uint64_t seed = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 
@@ -27,9 +28,11 @@ BoardContext powerOn(const BoardOptions &options)
 }
 
 // Runs the test at `index` on the board already powered, timing it on the
-// board's clock.
+// board's clock. The C library's rand, which tests may draw from, starts
+// from the board's seed, so a run replays.
 Record runOnBoard(size_t index, const std::vector<InputValue> &plan, const BoardContext &board, OnInitZero onInitZero)
 {
+    std::srand(randSeedOf(board.seed));
     double before = halsim::boardTimeSeconds();
     Record record{runTest(directoryTests()[index], plan, onInitZero), board};
     record.boardSeconds = halsim::boardTimeSeconds() - before;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test, warnings as errors: the optimised build with its tests,
-# the AddressSanitizer + UndefinedBehaviorSanitizer build with its tests,
+# the AddressSanitizer + UndefinedBehaviorSanitizer build with its tests
+# (but the statistics over many seeds),
 # a Clang build (compiled only: its tests are those of the other two) and
 # the source format check. The results store's tests run against a real
 # PostgreSQL server: a throw-away cluster under the build tree, started
@@ -17,8 +18,10 @@ export ZAVRUN_TEST_PG
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEB_SANITIZE=ON -DKEB_BENCH=OFF -DKEB_WERROR=ON
+# The statistics over many seeds (label "statistics") run the code the
+# other tests run, only more often: the optimised build runs them.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --label-exclude statistics
 
 CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DKEB_WERROR=ON
 

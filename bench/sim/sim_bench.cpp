@@ -1,8 +1,10 @@
 // Speed of the virtual board: the five ATWD pedestal tests on one board and
 // the whole suite (wall time against the board time they represent), the
-// FADC and discriminator tests, a second of rate counting, one ATWD capture,
-// completion polls (a peak-to-valley run polls ~18000 times per capture),
-// discriminator captures on PMT dark pulses, and a readout that times out.
+// FADC and discriminator tests, the high-voltage, flasher and
+// local-coincidence tests one by one, a second of rate counting, one ATWD
+// capture, completion polls (a peak-to-valley run polls some 2000 times
+// per capture), discriminator captures on PMT dark pulses, and a readout
+// that times out.
 #include <benchmark/benchmark.h>
 
 #include "hal/KEB_MB_fpga.h"
@@ -96,6 +98,33 @@ void BM_CountingSecond(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CountingSecond)->Unit(benchmark::kMicrosecond);
+
+// One high-voltage, flasher or local-coincidence test with its defaults on
+// a fresh board.
+void BM_HvFlasherLcTest(benchmark::State &state, const char *test)
+{
+    uint64_t seed = 1;
+    double boardSeconds = 0.0;
+    for (auto _ : state) {
+        powerOn(seed++);
+        benchmark::DoNotOptimize(simsuite::runTest(test).passed);
+        boardSeconds += halsim::boardTimeSeconds();
+    }
+    state.counters["board_s_per_run"] = boardSeconds / static_cast<double>(state.iterations());
+    state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_HvFlasherLcTest, cathode_supply_climb, "cathode_supply_climb")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HvFlasherLcTest, cathode_supply_steady, "cathode_supply_steady")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HvFlasherLcTest, cathode_crest_dip, "cathode_crest_dip")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_HvFlasherLcTest, beacon_glow, "beacon_glow")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HvFlasherLcTest, beacon_span, "beacon_span")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HvFlasherLcTest, mirror_neighbor, "mirror_neighbor")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One forced capture of chip A read out on one channel.
 void BM_AtwdCapture(benchmark::State &state)

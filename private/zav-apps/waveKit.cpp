@@ -125,13 +125,25 @@ void reverseATWDIntWaveform(uint32_t *waveform)
     for (int i = 0; i < ATWD_SAMPLES / 2; i++) std::swap(waveform[i], waveform[ATWD_SAMPLES - 1 - i]);
 }
 
-/* Polls readout_done without pause; false when the capture is still not
- * complete after PRESCAN_POLL_LIMIT polls. */
-static bool waitForCapture(ULONG trigger_mask)
+int32_t waitATWDCapture(ULONG trigger_mask, uint32_t poll_limit)
 {
-    for (long poll = 0; poll < PRESCAN_POLL_LIMIT; poll++)
-        if (hal_FPGA_TEST_readout_done(trigger_mask) != 0) return true;
-    return false;
+    for (uint32_t poll = 0; poll < poll_limit; poll++)
+        if (hal_FPGA_TEST_readout_done(trigger_mask) != 0) return 0;
+    return 1;
+}
+
+int32_t collectATWDCapture(ULONG trigger_mask, uint32_t channel, short *samples)
+{
+    const char *failure = nullptr;
+    if (waitATWDCapture(trigger_mask, CAPTURE_POLL_LIMIT) != 0)
+        failure = "did not complete";
+    else if (readoutATWDChannel(trigger_mask, channel, samples) != 0)
+        failure = "was not read out";
+    if (failure == nullptr) return 0;
+    char text[128];
+    std::snprintf(text, sizeof text, "ATWD capture (trigger mask %u) %s", static_cast<unsigned>(trigger_mask), failure);
+    zavError(text);
+    return 1;
 }
 
 /* Warms the digitizer up with eight forced captures whose data are not read.
@@ -140,7 +152,7 @@ int32_t prescanATWD(ULONG trigger_mask)
 {
     for (int capture = 1; capture <= 8; capture++) {
         hal_FPGA_TEST_trigger_forced(trigger_mask);
-        if (!waitForCapture(trigger_mask)) {
+        if (waitATWDCapture(trigger_mask, PRESCAN_POLL_LIMIT) != 0) {
             char text[128];
             std::snprintf(text, sizeof text, "prescanATWD: capture %d of 8 (trigger mask %u) did not complete", capture,
                           static_cast<unsigned>(trigger_mask));
@@ -575,4 +587,122 @@ BOOLEAN judgeFADCPulse(FADC_PULSE pulse, uint32_t pulser_amplitude_uvolt)
     if (pulse.position < kFadcMinPosition || pulse.position > kFadcMaxPosition) return 0;
     if (off < -static_cast<int64_t>(expected / 2) || off > static_cast<int64_t>(expected / 2)) return 0;
     return pulse.width >= kFadcMinWidth && pulse.width <= kFadcMaxWidth ? 1 : 0;
+}
+
+/* ---- Flasher board tests ---- */
+
+namespace {
+
+/* Flasher set-up: ramp top, ramp rate, analog reference, pedestal and the
+ * flasher reference DAC; forced captures in the pedestal; the current
+ * channel. */
+constexpr uint32_t kFlasherRampTop = 2097;
+constexpr uint32_t kFlasherRampRate = 2800;
+constexpr uint32_t kFlasherAnalogRef = 2048;
+constexpr uint32_t kFlasherFrontEndPedestal = 1925;
+constexpr uint32_t kFlasherReference = 450;
+constexpr int32_t kFlasherPedestalCaptures = 100;
+constexpr uint32_t kFlasherChannel = 3;
+
+}  // namespace
+
+/* Base off, flasher on, its identification, the DACs, the LED delay and
+ * the multiplexer. */
+static void setUpFlasher(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay, char *id, size_t id_size)
+{
+    halPowerDownBase();
+    hal_FB_enable();
+    std::snprintf(id, id_size, "%s", hal_FB_get_serial());
+    loadATWDDACs(chip, sampling_speed, kFlasherRampTop, kFlasherRampRate, kFlasherAnalogRef, kFlasherFrontEndPedestal);
+    halWriteDAC(KEB_HAL_DAC_FL_REF, kFlasherReference);
+    hal_FPGA_TEST_set_atwd_LED_delay(led_delay);
+    halSelectAnalogMuxInput(KEB_HAL_MUX_FLASHER_LED_CURRENT);
+}
+
+/* The pedestal of the current channel from forced captures: 0, or 1 when
+ * a capture never completed. */
+static int32_t flasherPedestal(ULONG trigger_mask, FLASHER_STORAGE *storage)
+{
+    for (int32_t &p : storage->pedestal) p = 0;
+    if (prescanATWD(trigger_mask) != 0) return 1;
+    for (int32_t i = 0; i < kFlasherPedestalCaptures; i++) {
+        hal_FPGA_TEST_trigger_forced(trigger_mask);
+        if (collectATWDCapture(trigger_mask, kFlasherChannel, storage->channel) != 0) return 1;
+        for (int j = 0; j < ATWD_SAMPLES; j++) storage->pedestal[j] += storage->channel[j];
+    }
+    for (int32_t &p : storage->pedestal) p /= kFlasherPedestalCaptures;
+    return 0;
+}
+
+int32_t startFlasherRun(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay, char *id, size_t id_size,
+                        FLASHER_STORAGE *storage)
+{
+    setUpFlasher(chip, sampling_speed, led_delay, id, id_size);
+    if (flasherPedestal(chip.triggerMask, storage) == 0) return 0;
+    hal_FB_disable();
+    return 1;
+}
+
+int32_t averageFlasherCurrent(ULONG trigger_mask, uint32_t count, int led, FLASHER_STORAGE *storage)
+{
+    int32_t *current = storage->current[led];
+    for (int j = 0; j < ATWD_SAMPLES; j++) current[j] = 0;
+    hal_FPGA_TEST_start_FB_flashing();
+    int32_t failed = prescanATWD(trigger_mask);
+    for (uint32_t n = 0; n < count && failed == 0; n++) {
+        hal_FPGA_TEST_trigger_LED(trigger_mask);
+        failed = collectATWDCapture(trigger_mask, kFlasherChannel, storage->channel);
+        if (failed == 0)
+            for (int j = 0; j < ATWD_SAMPLES; j++) current[j] += storage->channel[j] - storage->pedestal[j];
+    }
+    if (failed == 0)
+        for (int j = 0; j < ATWD_SAMPLES; j++) current[j] /= static_cast<int32_t>(count);
+    hal_FPGA_TEST_stop_FB_flashing();
+    if (failed != 0) hal_FB_disable();
+    return failed;
+}
+
+int32_t halfHeightWidth(const float *amplitude, double half, int32_t *rise)
+{
+    *rise = 0;
+    for (int32_t j = 0; j < ATWD_SAMPLES; j++) {
+        if (*rise == 0) {
+            if (amplitude[j] > half) *rise = j;
+        } else if (amplitude[j] < half) {
+            return j - *rise;
+        }
+    }
+    return *rise == 0 ? 0 : ATWD_SAMPLES - *rise;
+}
+
+void averageFlasherLeds(const FLASHER_STORAGE *storage, uint32_t *led_avg_current)
+{
+    for (int j = 0; j < ATWD_SAMPLES; j++) {
+        uint32_t sum = 0;
+        for (int led = 0; led < FLASHER_LEDS; led++) sum += static_cast<uint32_t>(storage->current[led][j] + 1024);
+        led_avg_current[j] = sum / FLASHER_LEDS;
+    }
+}
+
+/* Sums and products wrap as 32-bit two's complement, as on the board's
+ * processor; unsigned arithmetic gives that without overflow. */
+void linearFitInt(const int32_t *x, const int32_t *y, int32_t pts, float *m, float *b, float *rsqr)
+{
+    uint32_t sum_x = 0, sum_y = 0, sum_xy = 0, sum_xx = 0, sum_yy = 0;
+    for (int32_t i = 0; i < pts; i++) {
+        auto xi = static_cast<uint32_t>(x[i]);
+        auto yi = static_cast<uint32_t>(y[i]);
+        sum_x += xi;
+        sum_y += yi;
+        sum_xy += xi * yi;
+        sum_xx += xi * xi;
+        sum_yy += yi * yi;
+    }
+    auto n = static_cast<uint32_t>(pts);
+    auto denom = static_cast<float>(static_cast<int32_t>(n * sum_xx - sum_x * sum_x));
+    auto slopeNumerator = static_cast<int32_t>(n * sum_xy - sum_x * sum_y);
+    *m = static_cast<float>(slopeNumerator) / denom;
+    *b = static_cast<float>(static_cast<int32_t>(sum_xx * sum_y - sum_x * sum_xy)) / denom;
+    *rsqr =
+        static_cast<float>(slopeNumerator) * *m / static_cast<float>(static_cast<int32_t>(n * sum_yy - sum_y * sum_y));
 }

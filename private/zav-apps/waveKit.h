@@ -7,13 +7,18 @@
  * the pedestal subtraction, the peak and half-maximum analysis of an
  * averaged pulse, its expected height, and the PMT base's set point,
  * read-back and window; the FADC captures, the FADC baseline and the pulse
- * analysis and verdict the FADC pulser tests share.
+ * analysis and verdict the FADC pulser tests share; and what the flasher
+ * board tests share (their set-up, pedestal, LED current, half-height width
+ * and line fit).
  */
 #ifndef WAVEKIT_H
 #define WAVEKIT_H
 
+#include "hal/KEB_MB_fb.h"
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -84,6 +89,22 @@ void reverseATWDIntWaveform(uint32_t *waveform);
 /* Completion polls allowed per prescan capture: far more than a healthy
  * digitizer needs, few enough that a dead one ends the wait promptly. */
 #define PRESCAN_POLL_LIMIT 100000
+
+/* Completion polls allowed for a capture that waits on a pulse (a dark pulse
+ * of the PMT, a flash): about a second of polling at half a microsecond a
+ * poll, where a healthy board's pulse comes within milliseconds; a dead
+ * tube or discriminator ends the wait instead of hanging the test. */
+#define CAPTURE_POLL_LIMIT 2000000
+
+/* Polls readout_done of `trigger_mask` without pause until the capture is
+ * complete: 0 then; 1 when it still is not after `poll_limit` polls. */
+int32_t waitATWDCapture(ULONG trigger_mask, uint32_t poll_limit);
+
+/* After a trigger call: waits for the capture (CAPTURE_POLL_LIMIT polls),
+ * then reads `channel` into `samples` (readoutATWDChannel). 0 when the
+ * samples arrived; when the capture did not complete or the readout timed
+ * out, leaves a message in the error holder and returns 1. */
+int32_t collectATWDCapture(ULONG trigger_mask, uint32_t channel, short *samples);
 
 /* Eight forced captures, each waited for and followed by 1 ms. Returns 0
  * when all eight completed; when one does not complete within
@@ -269,6 +290,54 @@ uint32_t expectedFADCHeight(uint32_t pulser_amplitude_uvolt);
  * within expected / 2 of expectedFADCHeight (signed difference); width 3
  * to 5. 1 when all hold. */
 BOOLEAN judgeFADCPulse(FADC_PULSE pulse, uint32_t pulser_amplitude_uvolt);
+
+/* ---- Flasher board tests ---- */
+
+#define FLASHER_LEDS 12
+
+/* Working storage of a flasher test, obtained at once. */
+typedef struct {
+    int32_t pedestal[ATWD_SAMPLES];
+    short channel[ATWD_SAMPLES];
+    int32_t current[FLASHER_LEDS][ATWD_SAMPLES];
+} FLASHER_STORAGE;
+
+/* The start the flasher tests share: the PMT base off, the flasher board
+ * on, its identification text copied into `id` (at most id_size - 1
+ * characters and a terminator), the DACs (the chip's sampling speed, ramp
+ * top 2097, ramp rate 2800, analog reference 2048, pedestal 1925, flasher
+ * reference 450), the flash-to-capture delay code and the multiplexer on
+ * the flasher's LED current; then the current channel's (3) pedestal: a
+ * prescan and 100 forced captures summed and divided by 100 (signed,
+ * truncating). 0 when done; when a capture never completed, the flasher
+ * board off and 1. */
+int32_t startFlasherRun(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t led_delay, char *id, size_t id_size,
+                        FLASHER_STORAGE *storage);
+
+/* The current of LED index `led` (0-11) at the board's present settings:
+ * clears its buffer, starts flashing, prescans, adds `count` LED-triggered
+ * captures less the pedestal, divides by `count` (at least 1; signed,
+ * truncating) and stops flashing. 0 when done; when a capture never
+ * completed, flashing stopped, the flasher board off and 1. */
+int32_t averageFlasherCurrent(ULONG trigger_mask, uint32_t count, int led, FLASHER_STORAGE *storage);
+
+/* Width at half height over the 128 amplitudes: the first sample strictly
+ * above `half` is the rise (one at sample 0 leaves the rise at 0 and the
+ * search goes on); the first later sample strictly below `half` ends the
+ * pulse, width = that sample - rise. A pulse still above half height at
+ * the record's end reaches to it: width 128 - rise. No rise: width 0.
+ * Stores the rise in *rise. */
+int32_t halfHeightWidth(const float *amplitude, double half, int32_t *rise);
+
+/* Per sample, the sum over the twelve LEDs of (current + 1024), divided by
+ * 12 (unsigned, truncating). */
+void averageFlasherLeds(const FLASHER_STORAGE *storage, uint32_t *led_avg_current);
+
+/* Least-squares line through `pts` integer points: sums in signed 32-bit
+ * integers, divisions in single precision; slope *m, intercept *b and r
+ * squared *rsqr. No guard against a zero denominator (infinite or not a
+ * number then). */
+void linearFitInt(const int32_t *x, const int32_t *y, int32_t pts, float *m, float *b, float *rsqr);
 
 #ifdef __cplusplus
 }

@@ -378,6 +378,7 @@ void run(uint32_t id, Reader *r)
 {
     std::string name = getText(r);
     uint32_t onInitZero = getUint(r, 1);
+    uint32_t randSeed = getUint(r, 4);
     if (!r->ok) return sendError(id, "a RUN cut short");
     ZAV_DESCRIPTOR *d = findTest(name);
     if (d == nullptr) return sendError(id, "no test \"" + name + "\" in the module's directory");
@@ -394,6 +395,7 @@ void run(uint32_t id, Reader *r)
     }
     attachOutputs(d, &buf);
     clearError();
+    srand(randSeed);
     BOOLEAN init = d->initPt(d);
     d->isInit = 1;
     d->testRunnable = init != 0 ? 1 : 0;

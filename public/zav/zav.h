@@ -64,6 +64,11 @@ struct ZAV_DESCRIPTOR_STRUCT {
     int32_t isInit;
 };
 
+/* Provided by the runner: the writable buffer behind a "string" output that
+ * a test fills by copying a text into it (the high-voltage tests'
+ * identification text) holds this many bytes, terminator included. */
+#define ZAV_STRING_OUTPUT_BYTES 256
+
 /* Provided by the runner: the parameter of `descriptor`'s table named
  * `name`, or null when the table has no such name. */
 ZAV_PARAM *getParamByName(ZAV_DESCRIPTOR *descriptor, const char *name);

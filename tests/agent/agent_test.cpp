@@ -164,6 +164,7 @@ std::string runFields(const std::string &test, int initRule, const std::vector<I
     WireWriter w;
     w.text(test);
     w.u8(static_cast<uint8_t>(initRule));
+    w.u32(7);  // rand's seed
     w.u32(static_cast<uint32_t>(inputs.size()));
     for (const Input &in : inputs) {
         w.text(in.name);
@@ -275,7 +276,7 @@ const BadRequest badRequests[] = {
      "\"Para3\" is given twice"},
     {"run_input_missing", ZAVAGENT_RUN, runFields("ZavSample", 0, {{"Para3", 1, 1, ""}}),
      "the input \"Para1\" is not given"},
-    {"run_more_inputs_than_parameters", ZAVAGENT_RUN, runFields("ZavSample", 0, {}).substr(0, 14) + "\xff\xff\xff\xff",
+    {"run_more_inputs_than_parameters", ZAVAGENT_RUN, runFields("ZavSample", 0, {}).substr(0, 18) + "\xff\xff\xff\xff",
      "more inputs than ZavSample has parameters"},
     {"run_cut_short", ZAVAGENT_RUN, runFields("ZavSample", 0, kSampleInputs).substr(0, 40),
      "a RUN cut short or with bytes left over"},

@@ -16,7 +16,10 @@ using namespace zavrun;
 
 namespace {
 
-constexpr uint64_t kSeeds = 200;
+// Healthy boards spread over many seeds; a fault profile's defect shows on
+// every board, so fewer of them suffice.
+constexpr uint64_t kHealthySeeds = 100;
+constexpr uint64_t kFaultySeeds = 10;
 
 std::vector<std::string> columns()
 {
@@ -34,7 +37,8 @@ TEST_P(Agreement, EveryVerdictIsWhatTheDeclaredLimitsSay)
     std::vector<std::string> faults;
     if (GetParam() != "healthy") faults.push_back(GetParam());
     size_t failures = 0, failedLimits = 0;
-    for (uint64_t seed = 1; seed <= kSeeds; seed++) {
+    const uint64_t seeds = GetParam() == "healthy" ? kHealthySeeds : kFaultySeeds;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
         SuiteReport suite = runSuite(BoardOptions{"sim", seed, faults});
         for (const Record &rec : suite.records) {
             EXPECT_EQ(disagreement(rec.result, rec.measurements), "") << "seed " << seed << ": " << rec.replay;

@@ -172,7 +172,9 @@ TEST_P(Report, TheBrowserShowsTheVerdictTheFailedLimitsAndThePlots)
         EXPECT_GE(occurrences(svg, "class=\"axis\""), 2u) << svg.substr(0, 120);
         EXPECT_GE(occurrences(svg, "class=\"tick\""), 4u) << svg.substr(0, 120);
         EXPECT_EQ(occurrences(svg, "class=\"axis-title\""), 2u) << svg.substr(0, 120);
-        EXPECT_TRUE(svg.find("class=\"data\"") != std::string::npos || svg.find("class=\"bar\"") != std::string::npos);
+        // An empty histogram (a test that counted nothing) says so.
+        EXPECT_TRUE(svg.find("class=\"data\"") != std::string::npos || svg.find("class=\"bar\"") != std::string::npos ||
+                    svg.find(">no entries</text>") != std::string::npos);
     }
     size_t rest = page.find("<b>wave_rest_histogram</b>: 1024 bins");
     if (rest != std::string::npos) {

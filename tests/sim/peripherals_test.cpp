@@ -459,7 +459,7 @@ TEST(PmtSource, DarkPulsesOfTheTubeAtTheBasesVoltage)
 
     const HvBase base = baseAt(1200.0);
     const PmtSource source(tube, base);
-    const double hz = tube.darkRateHz(1200.0);
+    const double hz = tube.darkRateHz(base.volts(kSettledNs));
     EXPECT_DOUBLE_EQ(source.rateHz(kSettledNs), hz);
     // At half the peak: nearly all of the peak, a few low charges.
     const double share = source.edgeRateHz(c, kSettledNs) / hz;
@@ -508,7 +508,10 @@ TEST(HvBase, FollowsTheSetPointOnlyWhenPoweredAndEnabled)
     b.power(true, 0);
     b.enableHv(0);
     b.setCount(2400, 0);
-    EXPECT_NEAR(b.volts(10'000'000'000), 1200.0, 1e-3);
+    // Within the base's transfer error and warm-up drift of the set point.
+    EXPECT_NEAR(b.volts(10'000'000'000), 1200.0,
+                1200.0 * (HvBase::kTransferGainSpread + HvBase::kDriftFraction + HvBase::kRippleFraction) +
+                    HvBase::kTransferOffsetVolts);
     EXPECT_NEAR(b.readCount(10'000'000'000, rng), 2400, 2400 * HvBase::kReadbackGainSpread + 4);
     b.power(false, 10'000'000'000);
     EXPECT_LT(b.volts(20'000'000'000), 1.0);
@@ -613,7 +616,7 @@ TEST(LedSource, FlashesIntoTheTubeAndOntoTheMultiplexer)
             EXPECT_NEAR(current.amplitudeVolts, amps * Leds::kSenseVoltsPerAmp, 0.1 * amps * Leds::kSenseVoltsPerAmp);
             EXPECT_DOUBLE_EQ(current.peakNs, static_cast<double>(kSettledNs) - 500.0 + Leds::kDriverDelayNs);
             EXPECT_EQ(out[1].input, PulseInput::Signal);
-            EXPECT_DOUBLE_EQ(out[1].peakNs, current.peakNs + tube.transitNs(1200.0));
+            EXPECT_DOUBLE_EQ(out[1].peakNs, current.peakNs + tube.transitNs(base.volts(kSettledNs)));
             light += out[1].amplitudeVolts;
         }
         const double photoelectrons = light / n / (0.648 * tube.speVolts(1200.0));
@@ -634,14 +637,14 @@ TEST(LedSource, FlashesIntoTheTubeAndOntoTheMultiplexer)
 TEST(LocalCoincidence, LoopsEachLineBackToItsReceiver)
 {
     LocalCoincidence lc;
-    lc.reset();
+    lc.reset(1);
     const uint32_t patterns[9][2] = {{0xF000, 0xAA00}, {0xF100, 0x9A00}, {0xF200, 0x6A00},
                                      {0xF400, 0xA900}, {0xF800, 0xA600}, {0xF500, 0x9900},
                                      {0xF900, 0x9600}, {0xFA00, 0x6600}, {0xF600, 0x6900}};
     uint64_t t = 0;
     for (const auto &p : patterns) {
         lc.writeControl(p[0], t);
-        t += LocalCoincidence::kLoopbackNs;
+        t += LocalCoincidence::kLoopbackNs + LocalCoincidence::kLoopbackSpreadNs;
         EXPECT_EQ(lc.status(t) & 0xFF00u, p[1]) << std::hex << p[0];
     }
 }

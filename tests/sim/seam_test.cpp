@@ -55,11 +55,12 @@ private:
     double hz_;
 };
 
-// Pulses of 5 mV every 10 us from board time 1234 ns, each in every
-// capture whose window it falls in.
+// Pulses of 5 mV every 10.05 us from board time 1234 ns, each in every
+// capture whose window it falls in. The period is no multiple of the
+// board's register access, so successive pulses fall at every phase of it.
 class GridSource : public halsim::PulseSource {
 public:
-    static constexpr uint64_t kPeriodNs = 10'000;
+    static constexpr uint64_t kPeriodNs = 10'050;
     static constexpr uint64_t kPhaseNs = 1234;
     static bool onGrid(uint64_t t) { return t >= kPhaseNs && (t - kPhaseNs) % kPeriodNs == 0; }
 
@@ -192,6 +193,7 @@ TEST(Seam, PeriodicSourceFiresOnItsGridAndShowsInWindowsOnIt)
 {
     powerOn(32);
     halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, kQuietThreshold);
+    const auto quiet = capture(hal_FPGA_TEST_trigger_forced);
     halsim::theBoard().addSource(std::make_unique<GridSource>());
     for (int i = 0; i < 10; ++i) {
         ASSERT_FALSE(capture(hal_FPGA_TEST_trigger_disc).empty());
@@ -199,14 +201,18 @@ TEST(Seam, PeriodicSourceFiresOnItsGridAndShowsInWindowsOnIt)
         halUSleep(3);  // off the grid's phase
     }
 
-    // A forced launch 100 to 200 ns before a grid point: the pulse shows in
+    // A forced launch 100 to 400 ns before a grid point: the pulse shows in
     // the ATWD that records from the launch (3.33 ns per sample) and in the
-    // FADC that records from 158 ns before it.
-    const auto quiet = capture(hal_FPGA_TEST_trigger_forced);
+    // FADC that records from 158 ns before it. Polls step the clock by a
+    // register access: take the first grid point they can bring a launch to.
     halsim::Board &board = halsim::theBoard();
-    const uint64_t grid = GridSource().nextPulseNs(board.nowNs() + 2000);
-    halUSleep(static_cast<ULONG>((grid - 400 - board.nowNs()) / 1000));
-    while (board.nowNs() + 400 < grid) hal_FPGA_TEST_readout_done(KEB_HAL_TRIGGER_ATWD_A);
+    const uint64_t kToLaunchNs = halsim::Board::kRegisterAccessNs + halsim::Board::kForcedLatencyNs;
+    auto launchBefore = [&](uint64_t grid) { return static_cast<int64_t>(grid - (board.nowNs() + kToLaunchNs)); };
+    uint64_t grid = GridSource().nextPulseNs(board.nowNs() + 20'000);
+    while ((launchBefore(grid) - 150) % static_cast<int64_t>(halsim::Board::kRegisterAccessNs) > 250)
+        grid = GridSource().nextPulseNs(grid + 1);
+    halUSleep(static_cast<ULONG>((grid - 5000 - board.nowNs()) / 1000));
+    while (launchBefore(grid) > 400) hal_FPGA_TEST_readout_done(KEB_HAL_TRIGGER_ATWD_A);
     const ULONG mask = KEB_HAL_TRIGGER_ATWD_A | KEB_HAL_TRIGGER_FADC;
     hal_FPGA_TEST_trigger_forced(mask);
     std::vector<short> a(128), f(512);
@@ -216,7 +222,7 @@ TEST(Seam, PeriodicSourceFiresOnItsGridAndShowsInWindowsOnIt)
     std::reverse(a.begin(), a.end());
     const double before = static_cast<double>(grid - chipA().launchNs);
     EXPECT_GT(before, 100.0);
-    EXPECT_LE(before, 200.0);
+    EXPECT_LE(before, 400.0);
     ASSERT_EQ(chipA().pulses.size(), 1u);
     EXPECT_DOUBLE_EQ(chipA().pulses[0].peakNs, before);
     // The FADC's 12.8 us hold the next grid pulse too.
@@ -326,7 +332,8 @@ TEST(RateCounters, SameCountsWhetherTimePassesInPollsOrInASleep)
         for (ULONG pedestal : {1924, 1926, 1923, 1925}) {
             halWriteDAC(KEB_HAL_DAC_PMT_FE_PEDESTAL, pedestal);  // the level settles through the count
             if (polls)
-                for (int i = 0; i < 110'000; ++i) hal_FPGA_TEST_readout_done(KEB_HAL_TRIGGER_ATWD_A);
+                for (uint64_t ns = 0; ns < 11'000'000; ns += halsim::Board::kRegisterAccessNs)
+                    hal_FPGA_TEST_readout_done(KEB_HAL_TRIGGER_ATWD_A);
             else
                 halUSleep(11'000);
             r.push_back(hal_FPGA_TEST_get_spe_rate());

@@ -145,11 +145,13 @@ TEST(Signal, ForcedCapturesKeepOnePhaseToTheClock)
 
     powerOn(24, {"clock_1x_16mhz"});
     halSelectAnalogMuxInput(KEB_HAL_MUX_OSC_OUTPUT);
+    // Captures on the noise between them leave the clock at any nanosecond.
+    halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, 482);
     std::vector<double> mixed(128, 0.0);
-    for (int k = 0; k < 5; ++k) {
-        halUSleep(10);
+    for (int k = 0; k < 20; ++k) {
+        average(hal_FPGA_TEST_trigger_disc, 3, 1);
         const std::vector<double> one = average(hal_FPGA_TEST_trigger_forced, 3, 1);
-        for (int i = 0; i < 128; ++i) mixed[i] += one[i] / 5;
+        for (int i = 0; i < 128; ++i) mixed[i] += one[i] / 20;
     }
     const auto [lo, hi] = std::minmax_element(mixed.begin(), mixed.end());
     EXPECT_LT(*hi - *lo,

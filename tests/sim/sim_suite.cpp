@@ -2,13 +2,18 @@
 
 #include "execute.h"
 #include "hal_sim/board_control.h"
+#include "records.h"
+
+#include <cstdlib>
 
 namespace simsuite {
 
 // A thin adapter over the runner's own core, so the board is exercised the
-// way zavrun exercises it (same defaults, buffers and init handling).
+// way zavrun exercises it (same defaults, buffers and init handling, rand
+// started from the board's seed).
 Outcome runTest(const std::string &name, const Overrides &overrides)
 {
+    std::srand(zavrun::randSeedOf(halsim::seed()));
     Outcome out;
     out.test = name;
     std::vector<std::string> texts;

@@ -47,7 +47,7 @@ Board::Board(uint64_t seed, std::vector<std::string> faults)
     leds_.reset();
     flasher_.reset(seed);
     fadc_.reset(seed);
-    lc_.reset();
+    lc_.reset(seed);
     link_.reset();
     wire();
     for (const auto &name : faults_) applyFault(name, *this);
@@ -60,9 +60,15 @@ void Board::advanceNs(uint64_t ns)
 
 // The rate counters are not run here: they catch up when they are read or
 // when what they count changes (syncCounters), so that a poll costs the
-// same whatever the board is doing.
+// same whatever the board is doing. Until the next launch or end of a
+// conversion (dueNs_) only the clock moves: a completion poll costs a
+// comparison.
 void Board::advanceTo(uint64_t t)
 {
+    if (t < dueNs_) {
+        nowNs_ = std::max(nowNs_, t);
+        return;
+    }
     while (true) {
         uint64_t next = kNever;
         for (const auto &c : capture_)
@@ -74,6 +80,11 @@ void Board::advanceTo(uint64_t t)
     nowNs_ = std::max(nowNs_, t);
     for (auto &c : capture_)
         if (c.state == CaptureState::Converting && c.doneNs <= nowNs_) c.state = CaptureState::Ready;
+    dueNs_ = kNever;
+    for (const auto &c : capture_) {
+        if (c.state == CaptureState::Armed) dueNs_ = std::min(dueNs_, c.launchNs);
+        if (c.state == CaptureState::Converting) dueNs_ = std::min(dueNs_, c.doneNs);
+    }
 }
 
 }  // namespace halsim

@@ -50,7 +50,7 @@ public:
     // Board time each operation takes, ns.
     static constexpr uint64_t kDacWriteNs = 2000;              // serial DAC load
     static constexpr uint64_t kAdcReadNs = 10000;              // slow-control conversion
-    static constexpr uint64_t kRegisterAccessNs = 100;         // one FPGA register access
+    static constexpr uint64_t kRegisterAccessNs = 500;         // one FPGA register access, the HAL call around it
     static constexpr uint64_t kForcedLatencyNs = 100;          // CPU trigger to launch
     static constexpr uint64_t kAtwdConversionNs = 30000;       // Wilkinson conversion of a chip
     static constexpr uint64_t kFadcCaptureNs = 12800;          // 512 samples at 40 MHz
@@ -143,6 +143,9 @@ public:
     Fadc &fadc() { return fadc_; }
     CommLink &link() { return link_; }
     const HvBase &base() const { return base_; }
+    HvBase &base() { return base_; }
+    Flasher &flasher() { return flasher_; }
+    LocalCoincidence &localCoincidence() { return lc_; }
     const Pmt &pmt() const { return pmt_; }
     Pmt &pmt() { return pmt_; }
     // The capture of ATWD chip A (0), chip B (1) or the FADC (2).
@@ -218,6 +221,9 @@ private:
     uint64_t seed_;
     std::vector<std::string> faults_;
     uint64_t nowNs_ = 0;
+    // Before this board time no capture launches or finishes converting, so
+    // advancing the clock only moves it (0: not known, look again).
+    uint64_t dueNs_ = 0;
     uint64_t countedToNs_ = 0;  // the rate counters have run up to here
     uint64_t nextCaptureId_ = 0;
     uint64_t nextArmSerial_ = 0;

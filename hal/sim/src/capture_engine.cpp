@@ -60,6 +60,7 @@ double Board::recordNs(int digitizer) const
 void Board::arm(uint32_t d, TriggerKind trigger, uint32_t mask, uint64_t triggerNs, const Firing &firing)
 {
     const uint64_t serial = nextArmSerial_++;
+    dueNs_ = 0;
     for (int i = 0; i < kDigitizers; ++i) {
         if (!((d >> i) & 1u)) continue;
         Capture &c = capture_[i];
@@ -153,6 +154,7 @@ void Board::triggerLed(uint32_t mask)
 void Board::clearTrigger()
 {
     advanceNs(kRegisterAccessNs);
+    dueNs_ = 0;
     for (auto &c : capture_)
         if (c.state == CaptureState::Armed) c = Capture{};
 }
@@ -184,6 +186,7 @@ void Board::freeze(int digitizer)
     Capture &c = capture_[digitizer];
     const int chip = digitizer == kAtwdB ? 1 : 0;
     c.state = CaptureState::Converting;
+    dueNs_ = 0;
     c.id = nextCaptureId_++;
     c.doneNs = nowNs_ + conversionNs(digitizer);
     c.firstSampleNs = static_cast<double>(nowNs_);

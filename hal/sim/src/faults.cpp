@@ -13,7 +13,7 @@ const std::vector<FaultDefinition> &definitions()
         std::vector<FaultDefinition> all;
         for (std::span<const FaultDefinition> group :
              {atwdFaults(), dacFaults(), discriminatorFaults(), frontEndFaults(), fadcFaults(), pulserFaults(),
-              pmtFaults(), clockFaults()})
+              pmtFaults(), clockFaults(), hvFaults(), flasherFaults(), localCoincidenceFaults()})
             all.insert(all.end(), group.begin(), group.end());
         return all;
     }();

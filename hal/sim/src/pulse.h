@@ -35,12 +35,17 @@ inline constexpr double kGaussFwhmExponent = 2.772588722239781;
 // Area of a Gaussian of unit height and unit full width at half maximum.
 inline constexpr double kGaussFwhmArea = 1.0644670194312262;
 
+// Beyond this many widths of its edge a pulse is 0: exp(-4 ln 2 x 36) is
+// 1e-43, and the exponential's underflow is costly.
+inline constexpr double kPulseNegligibleWidths = 6.0;
+
 // The pulse's voltage at `tNs` on its own time axis.
 inline double pulseVolts(const Pulse &p, double tNs)
 {
     const double off = std::fabs(tNs - p.peakNs) - 0.5 * p.flatNs;
     if (off <= 0.0) return p.amplitudeVolts;
     const double x = off / p.fwhmNs;
+    if (x > kPulseNegligibleWidths) return 0.0;
     return p.amplitudeVolts * std::exp(-kGaussFwhmExponent * x * x);
 }
 

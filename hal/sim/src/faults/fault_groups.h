@@ -27,6 +27,9 @@ std::span<const FaultDefinition> fadcFaults();
 std::span<const FaultDefinition> pulserFaults();
 std::span<const FaultDefinition> pmtFaults();
 std::span<const FaultDefinition> clockFaults();
+std::span<const FaultDefinition> hvFaults();
+std::span<const FaultDefinition> flasherFaults();
+std::span<const FaultDefinition> localCoincidenceFaults();
 
 }  // namespace halsim
 
