@@ -8,8 +8,9 @@
 
 namespace halsim {
 
-namespace {
 std::unique_ptr<Board> g_board;
+
+namespace {
 
 // Stream keys: the board's sequential random numbers (trigger times,
 // counter readings, read-back noise), and the pulses the sources put into
@@ -18,9 +19,9 @@ constexpr uint64_t kMainSalt = 0xB0A2'D001;
 constexpr uint64_t kCaptureSalt = 0xB0A2'D002;
 }  // namespace
 
-Board &theBoard()
+Board &powerOnDefaultBoard()
 {
-    if (!g_board) g_board = std::make_unique<Board>(kDefaultSeed, std::vector<std::string>{});
+    g_board = std::make_unique<Board>(kDefaultSeed, std::vector<std::string>{});
     return *g_board;
 }
 
@@ -53,22 +54,13 @@ Board::Board(uint64_t seed, std::vector<std::string> faults)
     for (const auto &name : faults_) applyFault(name, *this);
 }
 
-void Board::advanceNs(uint64_t ns)
-{
-    advanceTo(nowNs_ + ns);
-}
-
 // The rate counters are not run here: they catch up when they are read or
 // when what they count changes (syncCounters), so that a poll costs the
 // same whatever the board is doing. Until the next launch or end of a
-// conversion (dueNs_) only the clock moves: a completion poll costs a
-// comparison.
-void Board::advanceTo(uint64_t t)
+// conversion (dueNs_) only the clock moves (advanceTo, inline): a
+// completion poll costs a comparison.
+void Board::advanceThrough(uint64_t t)
 {
-    if (t < dueNs_) {
-        nowNs_ = std::max(nowNs_, t);
-        return;
-    }
     while (true) {
         uint64_t next = kNever;
         for (const auto &c : capture_)

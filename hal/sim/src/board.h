@@ -17,6 +17,7 @@
 #ifndef HAL_SIM_BOARD_H
 #define HAL_SIM_BOARD_H
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -177,9 +178,17 @@ private:
     void wire();
 
     // board.cpp: moves the clock to `t`, launching every armed capture
-    // whose launch comes on the way.
-    void advanceNs(uint64_t ns);
-    void advanceTo(uint64_t t);
+    // whose launch comes on the way. Inline: a completion poll is a call
+    // into the board and a comparison.
+    void advanceNs(uint64_t ns) { advanceTo(nowNs_ + ns); }
+    void advanceTo(uint64_t t)
+    {
+        if (t < dueNs_)
+            nowNs_ = std::max(nowNs_, t);
+        else
+            advanceThrough(t);
+    }
+    void advanceThrough(uint64_t t);
 
     // analog_chain.cpp
     double discLevelVolts(const Discriminator &d, uint64_t tNs) const;
@@ -252,7 +261,12 @@ private:
 };
 
 // The board the HAL drives; powered on with kDefaultSeed on first use.
-Board &theBoard();
+extern std::unique_ptr<Board> g_board;
+Board &powerOnDefaultBoard();
+inline Board &theBoard()
+{
+    return g_board ? *g_board : powerOnDefaultBoard();
+}
 
 // Replaces the board in use by a freshly powered one.
 void replaceBoard(uint64_t seed, const std::vector<std::string> &faults);

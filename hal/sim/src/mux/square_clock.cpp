@@ -4,21 +4,17 @@
 
 namespace halsim {
 
-namespace {
-// The square wave of `hz` at board time `tNs`: high in the first half of
-// each cycle from board time 0, a rising edge itself included (the period,
-// 50 ns or 62.5 ns, and the times on its grid are exact in binary, so a
-// sample on an edge reads the same every time).
-double square(double hz, double tNs)
-{
-    const double period = 1e9 / hz;
-    return std::fmod(tNs, period) < 0.5 * period ? SquareClock::kHighVolts : SquareClock::kLowVolts;
-}
-}  // namespace
-
+// High in the first half of each cycle from board time 0, a rising edge
+// itself included. The period (50 ns or 62.5 ns) and the times on its grid
+// are exact in binary, so a sample on an edge reads the same every time;
+// the window's start is reduced to its phase once (fmod is exact), which
+// keeps the per-sample remainders short.
 void SquareClock::render(const MuxWindow &w, double *out) const
 {
-    for (int i = 0; i < w.samples; ++i) out[i] = square(hz_, w.firstSampleNs + i * w.samplePeriodNs);
+    const double period = 1e9 / hz_;
+    const double phase = std::fmod(w.firstSampleNs, period);
+    for (int i = 0; i < w.samples; ++i)
+        out[i] = std::fmod(phase + i * w.samplePeriodNs, period) < 0.5 * period ? kHighVolts : kLowVolts;
 }
 
 }  // namespace halsim
