@@ -153,7 +153,7 @@ BOOLEAN cathode_crest_dipEntry(ZAV_DESCRIPTOR *, uint32_t atwd_chip_a_or_b, uint
 {
     *pv_ratio_10 = *hist_spe_peak = *spe_disc_dac = *hv_set_volt = 0;
     for (int32_t i = 0; i < kBins; i++) hist_array[i] = 0;
-    if (atwd_channel > 3) return refuseRun(kTest, "atwd_channel must be 0 to 3");
+    if (atwd_channel >= ATWD_CHANNELS) return refuseRun(kTest, "atwd_channel must be 0 to 3");
     if (atwd_spe_height == 0) return refuseCountBelow(kTest, "atwd_spe_height", 1);
 
     ATWD_CHIP chip = selectATWDChip(atwd_chip_a_or_b);

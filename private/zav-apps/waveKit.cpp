@@ -61,8 +61,8 @@ void loadATWDDACs(ATWD_CHIP chip, uint32_t sampling_speed, uint32_t ramp_top, ui
  * stay null. A channel outside 0-3 has no slot and is not read. */
 int32_t readoutATWDChannel(ULONG trigger_mask, uint32_t channel, short *samples)
 {
-    if (channel > 3) return -1;
-    short *slot[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (channel >= ATWD_CHANNELS) return -1;
+    short *slot[ATWD_CHANNELS] = {nullptr, nullptr, nullptr, nullptr};
     slot[channel] = samples;
     return hal_FPGA_TEST_readout(slot[0], slot[1], slot[2], slot[3], slot[0], slot[1], slot[2], slot[3], ATWD_SAMPLES,
                                  nullptr, 0, trigger_mask);

@@ -26,6 +26,8 @@ extern "C" {
 
 /* Samples per ATWD channel: the size of every ATWD buffer and capture. */
 #define ATWD_SAMPLES 128
+/* Channels per chip, 0 to 3: three gains of the signal and the multiplexer. */
+#define ATWD_CHANNELS 4
 
 /* The chip an ATWD test's "atwd_chip_a_or_b" selects: chip A (DAC bank 0,
  * trigger mask 1) when non-zero, chip B (bank 4, mask 2) when 0. */

@@ -17,9 +17,8 @@
 
 namespace {
 
-/* The tube may use slots 0..2; slot 3 carries the LED current. */
-constexpr uint32_t kMaxChannel = 2;
-constexpr uint32_t kLedChannel = 3;
+/* Slot 3 carries the LED current; the tube may use the slots below it. */
+constexpr uint32_t kLedChannel = ATWD_CHANNELS - 1;
 /* The whole reversed record takes part in the analysis. */
 constexpr ATWD_WINDOW kWindow = {ATWD_SAMPLES - 1, -1, -1};
 /* Delay code: delay_in_ns / 25 - 2, the FPGA's 25 ns steps past its two
@@ -49,7 +48,7 @@ struct Waveform {
 void capture(ULONG mask, uint32_t channel, short *led, short *pmt)
 {
     hal_FPGA_TEST_trigger_LED(mask);
-    short *slot[4] = {nullptr, nullptr, nullptr, nullptr};
+    short *slot[ATWD_CHANNELS] = {nullptr, nullptr, nullptr, nullptr};
     slot[kLedChannel] = led;
     slot[channel] = pmt;
     hal_FPGA_TEST_readout(slot[0], slot[1], slot[2], slot[3], slot[0], slot[1], slot[2], slot[3], ATWD_SAMPLES, nullptr,
@@ -134,7 +133,7 @@ BOOLEAN wave_cathode_lampEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
                        LED_waveform_pmtLED};
     const Waveform pmt{wave_rest_waveform, atwd_waveform_width, atwd_waveform_amplitude, atwd_waveform_position,
                        atwd_waveform_pmtLED};
-    if (loop_count == 0 || n_pedestal_waveforms == 0 || atwd_channel > kMaxChannel) {
+    if (loop_count == 0 || n_pedestal_waveforms == 0 || atwd_channel >= kLedChannel) {
         clearOutputs(real_hv_output, real_LED_voltage, led, pmt, light_pulse_count);
         if (loop_count == 0) return refuseCountBelow("wave_cathode_lamp", "loop_count", 1);
         if (n_pedestal_waveforms == 0) return refuseCountBelow("wave_cathode_lamp", "n_pedestal_waveforms", 1);

@@ -23,8 +23,6 @@ constexpr uint32_t kMaxPosition = 9;
 constexpr uint32_t kMinWidth = 7;
 constexpr uint32_t kMaxWidth = 10;
 
-/* The highest channel slot of a chip. */
-constexpr uint32_t kMaxChannel = 3;
 /* The whole reversed record takes part in the analysis. */
 constexpr ATWD_WINDOW kWindow = {ATWD_SAMPLES - 1, -1, -1};
 /* Settling of the base at the high voltage before it is read back. */
@@ -79,7 +77,7 @@ BOOLEAN wave_cathode_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
                       atwd_waveform_amplitude, atwd_waveform_position, atwd_expected_amplitude, atwd_waveform_pmt_spe};
     if (loop_count == 0) return refuse(out, refuseCountBelow("wave_cathode_lone", "loop_count", 1));
     if (n_pedestal_waveforms == 0) return refuse(out, refuseCountBelow("wave_cathode_lone", "n_pedestal_waveforms", 1));
-    if (atwd_channel > kMaxChannel)
+    if (atwd_channel >= ATWD_CHANNELS)
         return refuse(out, refuseRun("wave_cathode_lone", "atwd_channel must be a channel slot 0 to 3"));
 
     ATWD_CHIP chip = selectATWDChip(atwd_chip_a_or_b);

@@ -16,8 +16,6 @@
 
 namespace {
 
-/* The highest channel slot of a chip. */
-constexpr uint32_t kMaxChannel = 3;
 /* Only the first 50 samples of the reversed record are analysed. */
 constexpr int32_t kLastAnalysed = 49;
 constexpr ATWD_WINDOW kWindow = {kLastAnalysed, -1, -1};
@@ -62,7 +60,7 @@ BOOLEAN wave_foreign_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_da
     if (loop_count == 0)
         return refuse(atwd_waveform_width, atwd_waveform_amplitude, atwd_waveform_position, atwd_waveform_external_spe,
                       refuseCountBelow("wave_foreign_lone", "loop_count", 1));
-    if (atwd_channel > kMaxChannel)
+    if (atwd_channel >= ATWD_CHANNELS)
         return refuse(atwd_waveform_width, atwd_waveform_amplitude, atwd_waveform_position, atwd_waveform_external_spe,
                       refuseRun("wave_foreign_lone", "atwd_channel must be a channel slot 0 to 3"));
 

@@ -29,8 +29,6 @@ constexpr uint32_t kMinWidth = 2;
 constexpr uint32_t kMinWidthLowGain = 1;
 constexpr uint32_t kLowGainChannel = 2;
 
-/* The highest channel slot of a chip. */
-constexpr uint32_t kMaxChannel = 3;
 /* Samples 51..79 of the reversed record take no part in the analysis. */
 constexpr ATWD_WINDOW kWindow = {ATWD_SAMPLES - 1, 51, 79};
 /* Pulser DAC counts per microvolt of amplitude, and the DAC's top. */
@@ -100,7 +98,7 @@ BOOLEAN wave_inject_loneEntry(ZAV_DESCRIPTOR *, uint32_t atwd_sampling_speed_dac
                       atwd_waveform_position, atwd_expected_amplitude, atwd_waveform_pulser_spe};
     if (loop_count == 0) return refuse(out, refuseCountBelow("wave_inject_lone", "loop_count", 1));
     if (n_pedestal_waveforms == 0) return refuse(out, refuseCountBelow("wave_inject_lone", "n_pedestal_waveforms", 1));
-    if (atwd_channel > kMaxChannel)
+    if (atwd_channel >= ATWD_CHANNELS)
         return refuse(out, refuseRun("wave_inject_lone", "atwd_channel must be a channel slot 0 to 3"));
 
     ATWD_CHIP chip = selectATWDChip(atwd_chip_a_or_b);

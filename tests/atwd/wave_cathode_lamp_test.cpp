@@ -229,12 +229,6 @@ TEST_F(WaveCathodeLamp, PrescanThatNeverCompletesPowersTheBaseDown)
     EXPECT_EQ(halfake::countOf("hal_FPGA_TEST_readout"), 0u);
 }
 
-struct Refusal {
-    const char *input;
-    uint32_t value;
-    const char *error;
-};
-
 TEST_F(WaveCathodeLamp, RefusedInputs)
 {
     const Refusal cases[] = {
@@ -244,13 +238,7 @@ TEST_F(WaveCathodeLamp, RefusedInputs)
     };
     for (const Refusal &c : cases) {
         SetUp();
-        set(c.input, c.value);
-        EXPECT_EQ(run(), 0) << c.input;
-        EXPECT_TRUE(halfake::calls().empty()) << c.input;
-        EXPECT_EQ(heldError(), c.error);
-        for (const char *name : kScalars) EXPECT_EQ(out(name), 0u) << c.input << " " << name;
-        EXPECT_EQ(pmt, std::vector<uint32_t>(128, 0)) << c.input;
-        EXPECT_EQ(led, std::vector<uint32_t>(128, 0)) << c.input;
+        expectRefused(c, {std::begin(kScalars), std::end(kScalars)}, {&pmt, &led});
         clearError();
     }
 }

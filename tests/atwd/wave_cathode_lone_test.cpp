@@ -258,12 +258,6 @@ TEST_F(WaveCathodeLone, PrescanThatNeverCompletesPowersTheBaseDown)
     EXPECT_NE(heldError(), "");
 }
 
-struct Refusal {
-    const char *input;
-    uint32_t value;
-    const char *error;
-};
-
 // Counts of 0 would divide by zero and a channel above 3 has no slot: the
 // run is refused before the board is touched, every output 0.
 TEST_F(WaveCathodeLone, RefusedInputs)
@@ -275,12 +269,7 @@ TEST_F(WaveCathodeLone, RefusedInputs)
     };
     for (const Refusal &c : cases) {
         SetUp();
-        set(c.input, c.value);
-        EXPECT_EQ(run(), 0) << c.input;
-        EXPECT_TRUE(halfake::calls().empty()) << c.input;
-        EXPECT_EQ(heldError(), c.error);
-        for (const char *name : kScalars) EXPECT_EQ(out(name), 0u) << c.input << " " << name;
-        EXPECT_EQ(waveform, std::vector<uint32_t>(128, 0)) << c.input;
+        expectRefused(c, {std::begin(kScalars), std::end(kScalars)}, {&waveform});
         clearError();
     }
 }

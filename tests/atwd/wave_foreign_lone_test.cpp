@@ -115,12 +115,6 @@ TEST_F(WaveForeignLone, FirstFiftySamplesAnalysed)
     EXPECT_EQ(out("atwd_waveform_amplitude"), 70u);
 }
 
-struct Refusal {
-    const char *input;
-    uint32_t value;
-    const char *error;
-};
-
 // The one failing outcome: a run refused before the board is touched.
 TEST_F(WaveForeignLone, RefusedInputs)
 {
@@ -130,12 +124,7 @@ TEST_F(WaveForeignLone, RefusedInputs)
     };
     for (const Refusal &c : cases) {
         SetUp();
-        set(c.input, c.value);
-        EXPECT_EQ(run(), 0) << c.input;
-        EXPECT_TRUE(halfake::calls().empty()) << c.input;
-        EXPECT_EQ(heldError(), c.error);
-        EXPECT_EQ(out("atwd_waveform_position"), 0u);
-        EXPECT_EQ(waveform, std::vector<uint32_t>(128, 0)) << c.input;
+        expectRefused(c, {"atwd_waveform_position"}, {&waveform});
         clearError();
     }
 }

@@ -212,12 +212,6 @@ TEST_F(WaveInjectLone, FailedSearchLeavesThePulserOff)
     EXPECT_EQ(out("atwd_waveform_position"), kUntouched);
 }
 
-struct Refusal {
-    const char *input;
-    uint32_t value;
-    const char *error;
-};
-
 TEST_F(WaveInjectLone, RefusedInputs)
 {
     const Refusal cases[] = {
@@ -227,12 +221,7 @@ TEST_F(WaveInjectLone, RefusedInputs)
     };
     for (const Refusal &c : cases) {
         SetUp();
-        set(c.input, c.value);
-        EXPECT_EQ(run(), 0) << c.input;
-        EXPECT_TRUE(halfake::calls().empty()) << c.input;
-        EXPECT_EQ(heldError(), c.error);
-        for (const char *name : kScalars) EXPECT_EQ(out(name), 0u) << c.input << " " << name;
-        EXPECT_EQ(waveform, std::vector<uint32_t>(128, 0)) << c.input;
+        expectRefused(c, {std::begin(kScalars), std::end(kScalars)}, {&waveform});
         clearError();
     }
 }

@@ -184,12 +184,8 @@ TEST_F(WaveTickKick, ReportsTheFirstAverageReversed)
 
 TEST_F(WaveTickKick, ZeroLoopCountRefused)
 {
-    set("loop_count", 0);
-    EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(halfake::calls().empty());
-    EXPECT_EQ(heldError(), "wave_tick_kick: loop_count must be at least 1");
-    EXPECT_EQ(out("atwd_sampling_speed_MHz"), 0u);
-    EXPECT_EQ(waveform, std::vector<uint32_t>(128, 0));
+    expectRefused({"loop_count", 0, "wave_tick_kick: loop_count must be at least 1"}, {"atwd_sampling_speed_MHz"},
+                  {&waveform});
 }
 
 }  // namespace

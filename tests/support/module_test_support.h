@@ -96,18 +96,34 @@ inline void startClean(ZAV_DESCRIPTOR &d)
     clearError();
 }
 
-// Runs `d` with loop_count 0, which a test refuses before it touches the
-// board: it fails, makes no HAL call, leaves `error` in the error holder,
-// and its scalar outputs `zeroed` and every element of `array` read 0.
+// An input value a test refuses before it touches the board, and the
+// reason it leaves in the error holder.
+struct Refusal {
+    const char *input;
+    uint32_t value;
+    const char *error;
+};
+
+// Runs `d` with `r.input` set to `r.value`: it fails, makes no HAL call,
+// leaves `r.error` in the error holder, and its scalar outputs `zeroed` and
+// every element of each of `arrays` read 0.
+inline void expectRefused(ZAV_DESCRIPTOR &d, const Refusal &r, const std::vector<const char *> &zeroed,
+                          std::initializer_list<const std::vector<uint32_t> *> arrays)
+{
+    SCOPED_TRACE(std::string(r.input) + " = " + std::to_string(r.value));
+    intParam(d, r.input) = r.value;
+    EXPECT_EQ(d.entryPt(&d), 0);
+    EXPECT_TRUE(halfake::calls().empty());
+    EXPECT_EQ(heldError(), r.error);
+    for (const char *name : zeroed) EXPECT_EQ(intParam(d, name), 0u) << name;
+    for (const std::vector<uint32_t> *array : arrays) EXPECT_EQ(*array, std::vector<uint32_t>(array->size(), 0));
+}
+
+// The refusal of a loop_count of 0.
 inline void expectZeroLoopCountRefused(ZAV_DESCRIPTOR &d, const std::string &error,
                                        std::initializer_list<const char *> zeroed, const std::vector<uint32_t> &array)
 {
-    intParam(d, "loop_count") = 0;
-    EXPECT_EQ(d.entryPt(&d), 0);
-    EXPECT_TRUE(halfake::calls().empty());
-    EXPECT_EQ(heldError(), error);
-    for (const char *name : zeroed) EXPECT_EQ(intParam(d, name), 0u) << name;
-    EXPECT_EQ(array, std::vector<uint32_t>(array.size(), 0));
+    expectRefused(d, {"loop_count", 0, error.c_str()}, zeroed, {&array});
 }
 
 // A fixture that runs one module through its descriptor, as the runner
@@ -122,6 +138,11 @@ protected:
     void set(const char *name, uint32_t value) const { param(name)->value.intValue = value; }
     uint32_t out(const char *name) const { return param(name)->value.intValue; }
     BOOLEAN run() const { return descriptor_.entryPt(&descriptor_); }
+    void expectRefused(const Refusal &r, const std::vector<const char *> &zeroed,
+                       std::initializer_list<const std::vector<uint32_t> *> arrays) const
+    {
+        moduletest::expectRefused(descriptor_, r, zeroed, arrays);
+    }
 
 private:
     ZAV_DESCRIPTOR &descriptor_;
