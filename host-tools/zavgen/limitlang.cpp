@@ -41,17 +41,7 @@ std::vector<Token> tokenize(std::string_view line)
         Token t;
         if (c == '"') {
             t.kind = Token::Kind::Quoted;
-            bool closed = false;
-            for (i++; i < line.size();) {
-                char d = line[i++];
-                if (d == '"') {
-                    closed = true;
-                    break;
-                }
-                if (d == '\\' && i < line.size()) d = line[i++];
-                t.text += d;
-            }
-            if (!closed) throw DeclError{"unterminated quoted text"};
+            t.text = readQuoted(line, i);
         } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
             t.kind = Token::Kind::Ident;
             while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_'))
@@ -98,6 +88,18 @@ std::optional<Op> comparison(const Token &t)
 }
 
 }  // namespace
+
+std::string readQuoted(std::string_view line, size_t &i)
+{
+    std::string text;
+    for (i++; i < line.size();) {
+        char d = line[i++];
+        if (d == '"') return text;
+        if (d == '\\' && i < line.size()) d = line[i++];
+        text += d;
+    }
+    throw DeclError{"unterminated quoted text"};
+}
 
 const char *opText(Op op)
 {

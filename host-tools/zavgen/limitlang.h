@@ -27,6 +27,11 @@ struct DeclError {
     std::string message;
 };
 
+// A declaration's quoted text starting at `line[i]` (the opening quote),
+// a backslash taking the next character as it is; `i` ends past the
+// closing quote. DeclError for a text never closed.
+std::string readQuoted(std::string_view line, size_t &i);
+
 // What a statement may refer to: one parameter of the test's table.
 struct ParamInfo {
     std::string name;

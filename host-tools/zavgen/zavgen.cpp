@@ -87,18 +87,11 @@ std::vector<Token> tokenize(const std::string &line)
         Token t;
         if (c == '"') {
             t.quoted = true;
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                char d = line[i++];
-                if (d == '"') {
-                    closed = true;
-                    break;
-                }
-                if (d == '\\' && i < line.size()) d = line[i++];
-                t.text += d;
+            try {
+                t.text = zavlimits::readQuoted(line, i);
+            } catch (const zavlimits::DeclError &e) {
+                throw Failure{e.message};
             }
-            if (!closed) throw Failure{"unterminated quoted text"};
         } else {
             while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) t.text += line[i++];
         }
