@@ -65,8 +65,8 @@ void BM_Suite(benchmark::State &state)
 }
 BENCHMARK(BM_Suite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One FADC or discriminator test with its defaults on a fresh board.
-void BM_FadcDiscTest(benchmark::State &state, const char *test)
+// One board test with its defaults on a fresh board.
+void BM_BoardTest(benchmark::State &state, const char *test)
 {
     uint64_t seed = 1;
     double boardSeconds = 0.0;
@@ -75,13 +75,14 @@ void BM_FadcDiscTest(benchmark::State &state, const char *test)
         benchmark::DoNotOptimize(simsuite::runTest(test).passed);
         boardSeconds += halsim::boardTimeSeconds();
     }
+    state.counters["board_s_per_run"] = boardSeconds / static_cast<double>(state.iterations());
     state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_FadcDiscTest, stream_rest, "stream_rest")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FadcDiscTest, stream_amp_inject, "stream_amp_inject")
+BENCHMARK_CAPTURE(BM_BoardTest, stream_rest, "stream_rest")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardTest, stream_amp_inject, "stream_amp_inject")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_FadcDiscTest, gate_probe, "gate_probe")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardTest, gate_probe, "gate_probe")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One board second of both rate counters with the pulser running at
 // 78 kHz, read every 10 ms: 2000 integration steps.
@@ -99,32 +100,19 @@ void BM_CountingSecond(benchmark::State &state)
 }
 BENCHMARK(BM_CountingSecond)->Unit(benchmark::kMicrosecond);
 
-// One high-voltage, flasher or local-coincidence test with its defaults on
-// a fresh board.
-void BM_HvFlasherLcTest(benchmark::State &state, const char *test)
-{
-    uint64_t seed = 1;
-    double boardSeconds = 0.0;
-    for (auto _ : state) {
-        powerOn(seed++);
-        benchmark::DoNotOptimize(simsuite::runTest(test).passed);
-        boardSeconds += halsim::boardTimeSeconds();
-    }
-    state.counters["board_s_per_run"] = boardSeconds / static_cast<double>(state.iterations());
-    state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
-}
-BENCHMARK_CAPTURE(BM_HvFlasherLcTest, cathode_supply_climb, "cathode_supply_climb")
+// The high-voltage, flasher and local-coincidence tests.
+BENCHMARK_CAPTURE(BM_BoardTest, cathode_supply_climb, "cathode_supply_climb")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_HvFlasherLcTest, cathode_supply_steady, "cathode_supply_steady")
+BENCHMARK_CAPTURE(BM_BoardTest, cathode_supply_steady, "cathode_supply_steady")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_HvFlasherLcTest, cathode_crest_dip, "cathode_crest_dip")
+BENCHMARK_CAPTURE(BM_BoardTest, cathode_crest_dip, "cathode_crest_dip")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_HvFlasherLcTest, beacon_glow, "beacon_glow")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_HvFlasherLcTest, beacon_span, "beacon_span")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_HvFlasherLcTest, mirror_neighbor, "mirror_neighbor")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardTest, beacon_glow, "beacon_glow")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardTest, beacon_span, "beacon_span")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardTest, mirror_neighbor, "mirror_neighbor")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One forced capture of chip A read out on one channel.
 void BM_AtwdCapture(benchmark::State &state)

@@ -188,7 +188,7 @@ BOOLEAN cathode_crest_dipEntry(ZAV_DESCRIPTOR *, uint32_t atwd_chip_a_or_b, uint
 
     bool gain_found = false;
     for (uint32_t tries = 0; !gain_found && tries < kMaxTries; tries++) {
-        halWriteActiveBaseDAC(static_cast<USHORT>(volts * 2));
+        setBaseVolts(static_cast<uint32_t>(volts));
         halUSleep(kSettleUs);
         *spe_disc_dac = setDarkThreshold();
 

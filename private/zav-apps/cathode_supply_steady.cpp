@@ -66,7 +66,7 @@ BOOLEAN cathode_supply_steadyEntry(ZAV_DESCRIPTOR *, uint32_t hv_set_volt, uint3
     halPowerDownBase();
     halPowerUpBase();
     halEnableBaseHV();
-    halWriteActiveBaseDAC(static_cast<USHORT>(hv_set_volt * 2));
+    setBaseVolts(hv_set_volt);
     std::snprintf(*hv_id, ZAV_STRING_OUTPUT_BYTES, "%s", halHVSerial());
 
     if (init_wait_sec != 0) {
