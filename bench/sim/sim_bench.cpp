@@ -79,9 +79,7 @@ void BM_BoardTest(benchmark::State &state, const char *test)
     state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BM_BoardTest, stream_rest, "stream_rest")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_BoardTest, stream_amp_inject, "stream_amp_inject")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardTest, stream_amp_inject, "stream_amp_inject")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BoardTest, gate_probe, "gate_probe")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One board second of both rate counters with the pulser running at
@@ -107,9 +105,7 @@ BENCHMARK_CAPTURE(BM_BoardTest, cathode_supply_climb, "cathode_supply_climb")
 BENCHMARK_CAPTURE(BM_BoardTest, cathode_supply_steady, "cathode_supply_steady")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_BoardTest, cathode_crest_dip, "cathode_crest_dip")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardTest, cathode_crest_dip, "cathode_crest_dip")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BoardTest, beacon_glow, "beacon_glow")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BoardTest, beacon_span, "beacon_span")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BoardTest, mirror_neighbor, "mirror_neighbor")->Unit(benchmark::kMillisecond)->UseRealTime();

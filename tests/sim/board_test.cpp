@@ -12,14 +12,11 @@
 #include "hal/KEB_MB_pld.h"
 #include "fault_coverage.h"
 #include "hal_sim/board_control.h"
+#include "sim_test_support.h"
+
+using namespace simtest;
 
 namespace {
-
-void powerOn(uint64_t seed, std::vector<std::string> faults = {})
-{
-    std::string error;
-    ASSERT_TRUE(halsim::powerOn(seed, faults, &error)) << error;
-}
 
 // One forced capture of chip A `channel`, in readout order.
 std::vector<short> forced(int channel, ULONG mask = KEB_HAL_TRIGGER_ATWD_A)

@@ -14,6 +14,7 @@
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
 #include "hal_sim/board_control.h"
+#include "sim_test_support.h"
 #include "pulse.h"
 #include "pulser.h"
 #include "rng.h"
@@ -21,13 +22,9 @@
 
 using namespace halsim;
 
-namespace {
+using namespace simtest;
 
-void powerOn(uint64_t seed, std::vector<std::string> faults = {})
-{
-    std::string error;
-    ASSERT_TRUE(halsim::powerOn(seed, faults, &error)) << error;
-}
+namespace {
 
 // One FADC capture by `trigger` with mask `mask`, read on mask 4; empty
 // when it timed out.

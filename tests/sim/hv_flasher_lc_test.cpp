@@ -16,6 +16,7 @@
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
 #include "hal_sim/board_control.h"
+#include "sim_test_support.h"
 #include "hv_base.h"
 #include "local_coincidence.h"
 #include "rng.h"
@@ -23,26 +24,11 @@
 
 using namespace halsim;
 
+using namespace simtest;
+
 namespace {
 
 constexpr uint64_t kSecond = 1'000'000'000;
-
-void powerOn(uint64_t seed, std::vector<std::string> faults = {})
-{
-    std::string error;
-    ASSERT_TRUE(halsim::powerOn(seed, faults, &error)) << error;
-}
-
-// A base powered, enabled and set to `count` at time 0.
-HvBase baseAt(uint64_t seed, uint16_t count)
-{
-    HvBase b;
-    b.reset(seed);
-    b.power(true, 0);
-    b.enableHv(0);
-    b.setCount(count, 0);
-    return b;
-}
 
 // Mean and rms of `n` read-backs a spaced `stepNs` apart from `fromNs`.
 std::pair<double, double> readBacks(const HvBase &b, uint64_t fromNs, uint64_t stepNs, int n, Rng &rng)

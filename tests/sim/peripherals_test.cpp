@@ -12,6 +12,7 @@
 #include "front_end.h"
 #include "hal/KEB_MB_pld.h"
 #include "hv_base.h"
+#include "sim_test_support.h"
 #include "leds.h"
 #include "local_coincidence.h"
 #include "pmt.h"
@@ -26,6 +27,7 @@
 #include "sources/pulser_source.h"
 
 using namespace halsim;
+using namespace simtest;
 
 TEST(Rng, SameSeedSameNumbersOtherSeedOthers)
 {
@@ -429,17 +431,6 @@ TEST(PulserSource, EdgesOnTheGridAtTheChanceOfClearingTheThreshold)
     EXPECT_EQ(pulse->input, PulseInput::Signal);
 }
 
-// The base at `volts`, settled by `settledNs`.
-HvBase baseAt(double volts)
-{
-    HvBase base;
-    base.reset(3);
-    base.power(true, 0);
-    base.enableHv(0);
-    base.setCount(static_cast<uint16_t>(2 * volts), 0);
-    return base;
-}
-
 constexpr uint64_t kSettledNs = 30'000'000'000;
 
 // Dark pulses come with voltage on the tube; the edges they make follow the
@@ -457,7 +448,7 @@ TEST(PmtSource, DarkPulsesOfTheTubeAtTheBasesVoltage)
     EXPECT_EQ(PmtSource(tube, off).rateHz(kSettledNs), 0.0);
     EXPECT_EQ(PmtSource(tube, off).edgeRateHz(c, kSettledNs), 0.0);
 
-    const HvBase base = baseAt(1200.0);
+    const HvBase base = baseAt(3, 2400);
     const PmtSource source(tube, base);
     const double hz = tube.darkRateHz(base.volts(kSettledNs));
     EXPECT_DOUBLE_EQ(source.rateHz(kSettledNs), hz);
@@ -479,7 +470,7 @@ TEST(PmtSource, DarkPulsesFallIntoWindowsAtTheirRate)
 {
     Pmt tube;
     tube.reset(4);
-    const HvBase base = baseAt(1500.0);
+    const HvBase base = baseAt(3, 3000);
     const PmtSource source(tube, base);
     Launch launch;
     launch.launchNs = kSettledNs;
@@ -583,7 +574,7 @@ TEST(LedSource, FlashesIntoTheTubeAndOntoTheMultiplexer)
     dacs.reset();
     Pmt tube;
     tube.reset(6);
-    const HvBase base = baseAt(1200.0);
+    const HvBase base = baseAt(3, 2400);
     const LedSource source(leds, dacs, tube, base);
     Launch launch;
     launch.trigger = TriggerKind::Led;

@@ -14,12 +14,15 @@
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
 #include "hal_sim/board_control.h"
+#include "sim_test_support.h"
 
 using halsim::Comparator;
 using halsim::Launch;
 using halsim::Pulse;
 using halsim::PulseInput;
 using halsim::Rng;
+
+using namespace simtest;
 
 namespace {
 
@@ -29,12 +32,6 @@ constexpr double kLedCurrentVolts = -0.1;  // 100 counts down on channel 3
 // A threshold 39 counts above the level at the default pedestal (481.25):
 // the noise never reaches it, a 5 mV pulse clears it.
 constexpr ULONG kQuietThreshold = 520;
-
-void powerOn(uint64_t seed, std::vector<std::string> faults = {})
-{
-    std::string error;
-    ASSERT_TRUE(halsim::powerOn(seed, faults, &error)) << error;
-}
 
 // Random pulses of 5 mV at a fixed rate.
 class BurstSource : public halsim::PulseSource {

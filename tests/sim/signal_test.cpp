@@ -17,18 +17,15 @@
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
 #include "hal_sim/board_control.h"
+#include "sim_test_support.h"
 #include "healthy_calibration.h"
 #include "sim_suite.h"
+
+using namespace simtest;
 
 namespace {
 
 constexpr ULONG kChipA = KEB_HAL_TRIGGER_ATWD_A;
-
-void powerOn(uint64_t seed, std::vector<std::string> faults = {})
-{
-    std::string error;
-    ASSERT_TRUE(halsim::powerOn(seed, faults, &error)) << error;
-}
 
 // The average of `n` captures of chip A `channel` by `trigger`, in time order.
 std::vector<double> average(void (*trigger)(ULONG), int channel, int n)
