@@ -3,10 +3,12 @@
 // the HAL what they say, alone and combined.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "faults.h"
 #include "faults/universe.h"
 #include "hal/KEB_MB_fpga.h"
@@ -253,6 +255,28 @@ TEST(Universe, LocalCoincidenceLineStuckAndLedSupplyOpen)
     EXPECT_EQ(hal_FPGA_read_register(KEB_HAL_LC_STATUS_REG), 0xA900u);
     halEnableLEDPS();
     EXPECT_EQ(halReadADC(KEB_HAL_ADC_SINGLELED_HV), 0);
+}
+
+// A shared reference 8 % low: the base puts out 8 % less while its
+// read-back shows the set point; the tube's gain follows the output.
+TEST(Universe, HvReferenceLowHidesFromTheReadback)
+{
+    auto settled = [](const std::vector<std::string> &faults) {
+        powerOn(kSeed, faults);
+        halPowerUpBase();
+        halEnableBaseHV();
+        halWriteActiveBaseDAC(2400);
+        halUSleep(10'000'000);
+        const halsim::Board &b = halsim::theBoard();
+        return std::pair{halReadBaseADC(), b.pmt().speVolts(b.base().volts(b.nowNs()))};
+    };
+    const auto [healthyReadback, healthySpe] = settled({});
+    const auto [readback, spe] = settled({"hv.reference=0.92"});
+    EXPECT_NEAR(readback, healthyReadback, 3);
+    EXPECT_NEAR(spe / healthySpe, std::pow(0.92, 7), 0.01);
+    const auto [halfReadback, halfSpe] = settled({"pmt.gain=0.5"});
+    EXPECT_NEAR(halfReadback, healthyReadback, 3);
+    EXPECT_NEAR(halfSpe / healthySpe, 0.5, 1e-9);
 }
 
 // Two members combine: each does what it does alone.
