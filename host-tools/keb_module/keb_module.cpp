@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -120,6 +121,7 @@ struct Watch {
     uint32_t maxRunSeconds = 0;
     bool running = false;
     double startSeconds = 0;  // board time at the run's start
+    std::string since;        // the wall-clock time it started, UTC
     unsigned calls = 0;
     Clock::time_point lookAt{}, noticeAt{};
     // Requests taken from the link while the agent was busy, for it in order.
@@ -434,8 +436,8 @@ void lookAtLinkDuringRun(Clock::time_point now)
             if (watch.queued.size() < kQueuedRequests)
                 watch.queued.push_back(std::move(m));
             else
-                refuseRequest(m, "the module is running a request and holds " + std::to_string(kQueuedRequests) +
-                                     " more; this one is dropped");
+                refuseRequest(m, "the module is running a request since " + watch.since + " and holds " +
+                                     std::to_string(kQueuedRequests) + " more; this one is dropped");
             continue;
         }
         keblink::ControlRequest request;
@@ -454,7 +456,8 @@ void lookAtLinkDuringRun(Clock::time_point now)
             sendControlReply(m.type, request.id, boardState());
             stop = "its client cancelled it";
         } else if (m.type == keblink::kControlPower) {
-            sendControlReply(m.type, request.id, {}, "the module is running a request: cancel it first");
+            sendControlReply(m.type, request.id, {},
+                             "the module is running a request since " + watch.since + ": cancel it first");
         } else {
             sendControlReply(m.type, request.id, boardState());
         }
@@ -473,6 +476,17 @@ void lookAtLinkDuringRun(Clock::time_point now)
     flush();
 }
 
+// The time of day now, UTC, as the module's messages name it.
+std::string utcNow()
+{
+    time_t now = time(nullptr);
+    struct tm utc = {};
+    gmtime_r(&now, &utc);
+    char text[16];
+    strftime(text, sizeof text, "%H:%M:%S UTC", &utc);
+    return text;
+}
+
 std::string volts(double v)
 {
     char text[32];
@@ -488,6 +502,7 @@ void onHalCall()
     if (!watch.running) {
         watch.running = true;
         watch.startSeconds = halsim::boardTimeSeconds();
+        watch.since = utcNow();
         watch.calls = 0;
         Clock::time_point now = Clock::now();
         watch.lookAt = now + Ms(kWatchMs);

@@ -315,6 +315,32 @@ TEST_F(LinkAttack, ACancelStopsTheRunAndTheModuleServesOn)
     EXPECT_EQ(p.ask(keblink::kControlCancel, "", true).text, "no run is going on");
 }
 
+// While a run goes on a power-on is refused and requests wait, 16 at most;
+// the ones beyond are refused at once, the ones held answered after it.
+TEST_F(LinkAttack, WhileARunGoesOnAPowerOnIsRefusedAndRequestsWaitUpTo16)
+{
+    Peer p;
+    ASSERT_TRUE(p.connect(chain.relay.port));
+    ASSERT_TRUE(p.authenticate(key.key).ok);
+    p.send(ZAVAGENT_RUN, p.runFields("wave_floor", {{"loop_count", 1000000}}));
+    ASSERT_TRUE(seenRunning(p));
+    Peer::Answer power = p.ask(keblink::kControlPower, powerFields(3, {}), true);
+    EXPECT_TRUE(power.text.starts_with("the module is running a request since ")) << power.text;
+    EXPECT_TRUE(power.text.ends_with(" UTC: cancel it first")) << power.text;
+    for (int i = 0; i < 16; i++) p.send(ZAVAGENT_LIST, "");
+    Peer::Answer beyond = p.ask(ZAVAGENT_LIST, "");
+    EXPECT_FALSE(beyond.ok);
+    EXPECT_TRUE(beyond.text.ends_with(" UTC and holds 16 more; this one is dropped")) << beyond.text;
+    EXPECT_TRUE(p.ask(keblink::kControlCancel, "", true).ok);
+    size_t lists = 0;
+    std::string why;
+    for (keblink::Frame f; lists < 16 && p.client().receive(&f, Clock::now() + relaytest::kWait, &why);) {
+        WireReader r(f.body, 6);
+        if (f.type == ZAVAGENT_LIST + ZAVAGENT_REPLY && r.u16() == 1) lists++;
+    }
+    EXPECT_EQ(lists, 16u) << why;
+}
+
 // Whatever a request says, a run that sets the high voltage above the
 // module's limit or passes its board time is stopped at its next HAL call.
 TEST(LinkAttackLimits, ARunPastTheModulesLimitsIsStoppedAtItsNextHalCall)
