@@ -2,7 +2,8 @@
 // multiplexer signal added through the board's test API is counted, fires
 // triggers and shows in captures without any change to the capture code;
 // the capture state machine follows its table; the rate counters do not
-// depend on how the clock got where it is.
+// depend on how the clock got where it is; the host's HAL-call hook sees
+// every call of the program but the link's and can stop one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "board.h"
+#include "hal/KEB_MB_fb.h"
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
 #include "hal_sim/board_control.h"
@@ -340,4 +342,39 @@ TEST(RateCounters, SameCountsWhetherTimePassesInPollsOrInASleep)
     const auto slept = readings(false);
     EXPECT_EQ(readings(true), slept);
     EXPECT_GT(*std::min_element(slept.begin(), slept.end()), 1000);
+}
+
+// What the host's HAL-call hook throws to stop a call.
+struct StopCall {};
+
+// The host's HAL-call hook runs before every HAL call of the program but
+// the link's receive and send; one that throws stops the call before it
+// touches the board. Powering down safely leaves the high voltage and the
+// flasher board off.
+TEST(Seam, TheHalCallHookWatchesEveryCallButTheLinksAndCanStopOne)
+{
+    powerOn(5);
+    int calls = 0;
+    halsim::onHalCall([&] { calls++; });
+    halPowerUpBase();
+    halEnableBaseHV();
+    halWriteActiveBaseDAC(2400);
+    hal_FB_enable();
+    EXPECT_EQ(calls, 4);
+    char body[4] = "x";
+    int32_t type = 0, length = 0;
+    hal_FPGA_TEST_send(1, 1, body);
+    hal_FPGA_TEST_receive(&type, &length, body);
+    EXPECT_EQ(calls, 4) << "the link's receive and send are not watched";
+    EXPECT_DOUBLE_EQ(halsim::hvSetPointVolts(), 1200.0);
+
+    halsim::onHalCall([] { throw StopCall{}; });
+    EXPECT_THROW(halWriteActiveBaseDAC(4000), StopCall);
+    halsim::onHalCall(nullptr);
+    EXPECT_DOUBLE_EQ(halsim::hvSetPointVolts(), 1200.0) << "the stopped call changed nothing";
+
+    halsim::powerDownSafely();
+    EXPECT_EQ(halsim::hvSetPointVolts(), 0.0);
+    EXPECT_FALSE(halsim::theBoard().flasher().powered());
+    EXPECT_EQ(halsim::theBoard().base().dacCount(), 0);
 }

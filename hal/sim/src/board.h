@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -271,6 +272,15 @@ inline Board &theBoard()
 
 // Replaces the board in use by a freshly powered one.
 void replaceBoard(uint64_t seed, const std::vector<std::string> &faults);
+
+// The board a HAL call of the program drives: the host's HAL-call hook
+// (onHalCall) runs first and may stop the call by throwing.
+extern std::function<void()> g_halCallHook;
+inline Board &halBoard()
+{
+    if (g_halCallHook) g_halCallHook();
+    return theBoard();
+}
 
 }  // namespace halsim
 

@@ -89,6 +89,27 @@ bool linkTakeSent(int32_t *type, std::string *bytes)
     return true;
 }
 
+std::function<void()> g_halCallHook;
+
+void onHalCall(std::function<void()> hook)
+{
+    g_halCallHook = std::move(hook);
+}
+
+void powerDownSafely()
+{
+    Board &board = theBoard();
+    board.flasherEnableLeds(0);
+    board.flasherPower(false);
+    board.baseSetHv(0);
+    board.basePower(false);
+}
+
+double hvSetPointVolts()
+{
+    return theBoard().base().hvSetPointVolts();
+}
+
 void linkOnEmptyInbox(std::function<void()> hook)
 {
     theBoard().link().onEmptyInbox(std::move(hook));

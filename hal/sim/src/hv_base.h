@@ -58,6 +58,9 @@ public:
     double volts(uint64_t nowNs) const;
     // The set point the base's DAC holds, counts.
     uint16_t dacCount() const;
+    // The set point the base drives while powered with its high voltage
+    // enabled, volts; else 0.
+    double hvSetPointVolts() const { return powered_ && hvEnabled_ ? dacCount() * kVoltsPerCount : 0.0; }
 
     // Faults.
     // DAC data lines shorted high.

@@ -92,6 +92,23 @@ bool linkTakeSent(int32_t *type, std::string *bytes);
 // it; powerOn starts a board without one.
 void linkOnEmptyInbox(std::function<void()> hook);
 
+// Runs `hook` at the start of every HAL call of the program but the
+// link's receive and send, before the call touches the board: the host end
+// of a module watches a running test through it (a cancel, a station
+// limit). The hook may throw to stop the program's work: the exception
+// leaves the HAL call with the board as it was. It must not call the HAL
+// itself. It stays across power-ons; an empty function removes it.
+void onHalCall(std::function<void()> hook);
+
+// Powers the board down safely, as a stopped run leaves it: the PMT base's
+// high voltage disabled at set point 0 and the base unpowered, the flasher
+// board's LEDs off and the board unpowered.
+void powerDownSafely();
+
+// The set point the PMT base's high-voltage DAC holds, volts (0 while its
+// high voltage is disabled).
+double hvSetPointVolts();
+
 }  // namespace halsim
 
 #endif
