@@ -29,8 +29,5 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEB_SANITIZE=ON 
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --label-exclude statistics
 
-# Debug with Clang, compiled and linked only: without debug information,
-# which changes no diagnostic, and without listing each test program's
-# tests at build time (nothing runs them here).
-CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DKEB_WERROR=ON \
-  -DCMAKE_C_FLAGS_DEBUG=-g0 -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+# Debug with Clang, compiled and linked only.
+CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DKEB_WERROR=ON
