@@ -258,7 +258,8 @@ TEST_F(ModuleLink, ControlMessagesAreAnsweredByTheModuleNotItsProgram)
     EXPECT_EQ(powered.state.model, board.state.model);
     keblink::ControlReply refused =
         control(dev, keblink::kControlPower, 7, keblink::encodePowerRequest(10, {"no_such_fault"}));
-    EXPECT_EQ(refused.state.board, "refused: unknown fault profile: no_such_fault");
+    EXPECT_EQ(refused.state.board,
+              "refused: unknown fault \"no_such_fault\": neither a fault profile nor a member of the fault universe");
     EXPECT_EQ(control(dev, keblink::kControlBoard, 8, "").state.seed, 9u) << "the board stays as it was";
     EXPECT_EQ(echo(dev, {{3, "after"}}), (std::vector<LinkMessage>{{3, "after"}})) << "the program runs on";
 }
