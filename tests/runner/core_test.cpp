@@ -157,12 +157,14 @@ TEST(Options, SeedsAndFaultLists)
     };
     EXPECT_EQ(parseFaultList("dead_channel,stuck_bit,dead_channel", known),
               (std::vector<std::string>{"dead_channel", "stuck_bit"}));
-    for (const auto &[bad, why] :
-         std::vector<std::pair<const char *, const char *>>{{"", "--fault: no fault \"\""},
-                                                            {"stuck_bit,", "--fault: no fault \"\""},
-                                                            {"stuck_bit,warp", "--fault: no fault \"warp\""},
-                                                            {"\x1b[2J", "--fault: no fault \"\\x1b[2J\""}})
-        EXPECT_EQ(refusal([&] { parseFaultList(bad, known); }), why) << bad;
+    const struct {
+        const char *list;
+        const char *why;
+    } bad[] = {{"", "--fault: no fault \"\""},
+               {"stuck_bit,", "--fault: no fault \"\""},
+               {"stuck_bit,warp", "--fault: no fault \"warp\""},
+               {"\x1b[2J", "--fault: no fault \"\\x1b[2J\""}};
+    for (const auto &b : bad) EXPECT_EQ(refusal([&] { parseFaultList(b.list, known); }), b.why) << b.list;
 }
 
 TEST(Directory, FindsTestsByExactName)
