@@ -10,6 +10,7 @@
 #include "link_runs.h"
 #include "runs.h"
 #include "store_commands.h"
+#include "texttable.h"
 
 #include "hal_sim/board_control.h"
 
@@ -44,7 +45,7 @@ constexpr const char *kUsage =
     "             [--station NAME]\n"
     "  zavrun suite [--board B] [--seed N] [--fault NAME[,NAME...]] [--through TEST] [--json FILE] [--junit FILE]\n"
     "               [--html FILE] [--db URL] [--station NAME]\n"
-    "  zavrun faults\n"
+    "  zavrun faults [--universe] [--json]\n"
     "  zavrun coverage [--seed N]\n"
     "  zavrun history [--serial S] [--test T] [--output O] [--station S] [--since TIME] [--until TIME] [--last N]\n"
     "                 [--json] [--db URL]\n"
@@ -65,7 +66,8 @@ constexpr const char *kUsage =
 // is refused like a parameter given twice.
 struct Args {
     std::vector<std::string> positional;
-    bool json = false;
+    std::set<std::string> flags;
+    bool json = false;  // --json is among the flags
     std::map<std::string, std::vector<std::string>> options;
 
     const std::string *last(const std::string &name) const
@@ -91,8 +93,8 @@ Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &fl
         size_t eq = a.find('=');
         std::string name = a.substr(0, eq);
         if (flags.count(name) && eq == std::string::npos) {
-            if (args.json) throw BadInput(name + " is given twice");
-            args.json = true;
+            if (!args.flags.insert(name).second) throw BadInput(name + " is given twice");
+            args.json = args.json || name == "--json";
             continue;
         }
         if (!valued.count(name)) throw BadInput("unknown option " + printable(argv[i]) + " for " + argv[first - 1]);
@@ -114,13 +116,7 @@ BoardOptions boardOptions(const Args &args)
     BoardOptions o;
     if (const std::string *b = args.last("--board")) o.board = parseBoard(*b);
     if (const std::string *s = args.last("--seed")) o.seed = parseSeed(*s);
-    auto it = args.options.find("--fault");
-    if (it != args.options.end()) {
-        std::vector<std::string> known = knownFaults();
-        for (const std::string &list : it->second)
-            for (const std::string &f : parseFaultList(list, known))
-                if (std::find(o.faults.begin(), o.faults.end(), f) == o.faults.end()) o.faults.push_back(f);
-    }
+    if (auto it = args.options.find("--fault"); it != args.options.end()) o.faults = faultsGiven(it->second);
     return o;
 }
 
@@ -254,15 +250,46 @@ int cmdSuite(const Args &args)
     return kExitPass;
 }
 
+// The fault universe: a table of every member (name, what it does, its
+// parameter), the hand-written profiles marked where one is the member.
+int listUniverse(bool json)
+{
+    const std::vector<halsim::UniverseFault> &universe = halsim::faultUniverse();
+    if (json) {
+        Json list = Json::array();
+        auto orNull = [](const std::string &s) { return s.empty() ? Json() : Json(s); };
+        for (const halsim::UniverseFault &f : universe)
+            list.push_back({{"name", f.name},
+                            {"description", f.description},
+                            {"parameters", orNull(f.parameters)},
+                            {"profile", orNull(f.profile)}});
+        std::cout << jsonText(list);
+        return kExitPass;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const halsim::UniverseFault &f : universe)
+        rows.push_back({f.name, f.description + (f.profile.empty() ? "" : " (= profile " + f.profile + ")"),
+                        f.parameters.empty() ? "-" : f.parameters});
+    std::cout << universe.size() << " faults; give one to --fault as named, a parameter at any value in its range\n"
+              << textTable({"name", "what it does", "parameter"}, rows);
+    return kExitPass;
+}
+
 int cmdFaults(const Args &args)
 {
-    needPositionals(args, 0, 0, "zavrun faults");
+    needPositionals(args, 0, 0, "zavrun faults [--universe] [--json]");
+    if (args.flags.count("--universe")) return listUniverse(args.json);
+    Json list = Json::array();
     for (const halsim::FaultProfile &p : halsim::faultProfiles()) {
-        std::string mustFail;
-        for (const auto &t : mustFailUnder(p.name)) mustFail += (mustFail.empty() ? "" : ", ") + t;
-        std::printf("%s\n  %s\n  must fail: %s\n", p.name.c_str(), p.description.c_str(),
-                    mustFail.empty() ? "nothing" : mustFail.c_str());
+        const std::vector<std::string> mustFail = mustFailUnder(p.name);
+        list.push_back({{"name", p.name}, {"description", p.description}, {"mustFail", mustFail}});
+        std::string text;
+        for (const auto &t : mustFail) text += (text.empty() ? "" : ", ") + t;
+        if (!args.json)
+            std::printf("%s\n  %s\n  must fail: %s\n", p.name.c_str(), p.description.c_str(),
+                        text.empty() ? "nothing" : text.c_str());
     }
+    if (args.json) std::cout << jsonText(list);
     return kExitPass;
 }
 
@@ -293,7 +320,7 @@ int dispatch(int argc, char **argv)
         return cmdSuite(parseArgs(
             argc, argv, 2, none,
             {"--board", "--seed", "--fault", "--through", "--json", "--junit", "--html", "--db", "--station"}));
-    if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, none, none));
+    if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, {"--universe", "--json"}, none));
     if (command == "coverage") return cmdCoverage(parseArgs(argc, argv, 2, none, {"--seed"}));
     if (isStoreCommand(command)) {
         Args a = parseArgs(argc, argv, 2, json, storeCommandOptions(command));

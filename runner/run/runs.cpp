@@ -141,6 +141,16 @@ std::vector<std::string> knownFaults()
     return names;
 }
 
+std::vector<std::string> faultsGiven(const std::vector<std::string> &lists)
+{
+    std::vector<std::string> faults;
+    for (const std::string &list : lists)
+        for (const std::string &f : parseFaultList(list, halsim::checkFault))
+            if (std::find(faults.begin(), faults.end(), f) == faults.end()) faults.push_back(f);
+    if (std::string why; !halsim::checkFaults(faults, &why)) throw BadInput("--fault: " + printable(why));
+    return faults;
+}
+
 bool isLinkBoard(std::string_view board)
 {
     return board.substr(0, 5) == "link:";

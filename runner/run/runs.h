@@ -24,6 +24,13 @@ struct BoardOptions {
 // Names of the fault profiles the virtual board knows, in its order.
 std::vector<std::string> knownFaults();
 
+// The faults of the --fault options given (each a comma-separated list),
+// read by the board's fault language (profiles and members of the fault
+// universe): repeats dropped, order kept. BadInput naming the fault and
+// what is wrong, before anything runs: an unknown name, a bad parameter,
+// a defect named twice.
+std::vector<std::string> faultsGiven(const std::vector<std::string> &lists);
+
 // Whether `board` names a board behind a link ("link:...").
 bool isLinkBoard(std::string_view board);
 

@@ -477,7 +477,7 @@ Json marginsJson(const MarginsReport &r)
                 {"wrong", wrong}};
 }
 
-std::vector<MixEntry> parseFaultMix(std::string_view text, const std::vector<std::string> &known)
+std::vector<MixEntry> parseFaultMix(std::string_view text, const FaultCheck &check)
 {
     std::vector<MixEntry> mix;
     size_t start = 0;
@@ -486,9 +486,8 @@ std::vector<MixEntry> parseFaultMix(std::string_view text, const std::vector<std
         std::string_view item = text.substr(start, comma - start);
         size_t colon = item.find(':');
         MixEntry e{std::string(item.substr(0, colon))};
-        if (e.profile != "healthy" && std::find(known.begin(), known.end(), e.profile) == known.end())
-            throw BadInput("--fault-mix: unknown fault profile \"" + printable(e.profile) + "\" (healthy, " +
-                           joined(known, ", ") + ")");
+        if (std::string why; e.profile != "healthy" && !check(e.profile, &why))
+            throw BadInput("--fault-mix: " + printable(why));
         if (colon != std::string_view::npos) {
             std::string w(item.substr(colon + 1));
             char *end = nullptr;

@@ -125,11 +125,11 @@ struct MixEntry {
     double weight = 1;
 };
 
-// "NAME[:WEIGHT],..." with NAME "healthy" or a fault profile of `known`
-// and WEIGHT a positive number (1 when left out). BadInput naming what is
-// wrong: an unknown profile, a weight that is not a positive number, a
-// profile named twice.
-std::vector<MixEntry> parseFaultMix(std::string_view text, const std::vector<std::string> &known);
+// "NAME[:WEIGHT],..." with NAME "healthy" or a fault passing `check` (a
+// profile or a member of the fault universe) and WEIGHT a positive number
+// (1 when left out). BadInput naming what is wrong: a fault `check`
+// refuses, a weight that is not a positive number, a name given twice.
+std::vector<MixEntry> parseFaultMix(std::string_view text, const FaultCheck &check);
 
 // The mix entry board `seed` draws: a fixed function of the seed, so the
 // same seed always gets the same profile whatever range it is run in.

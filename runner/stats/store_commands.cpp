@@ -97,14 +97,8 @@ int64_t runId(const std::string &text)
 // The faults given (--fault, repeatable and comma-separated), each checked.
 std::vector<std::string> faultsOf(const Options &options)
 {
-    std::vector<std::string> faults;
     auto it = options.find("--fault");
-    if (it == options.end()) return faults;
-    std::vector<std::string> known = knownFaults();
-    for (const std::string &list : it->second)
-        for (const std::string &f : parseFaultList(list, known))
-            if (std::find(faults.begin(), faults.end(), f) == faults.end()) faults.push_back(f);
-    return faults;
+    return it == options.end() ? std::vector<std::string>{} : faultsGiven(it->second);
 }
 
 // "[k/N] boards" on standard error when it is a terminal, rewritten in place.
@@ -186,7 +180,7 @@ int campaign(const std::vector<std::string> &positional, bool json, const Option
 {
     needPositionals(positional, 0, 0, "zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS]");
     SeedRange seeds = parseSeedRange("--seeds", valueOr(options, "--seeds", kDefaultCampaignSeeds));
-    std::vector<MixEntry> mix = parseFaultMix(valueOr(options, "--fault-mix", "healthy"), knownFaults());
+    std::vector<MixEntry> mix = parseFaultMix(valueOr(options, "--fault-mix", "healthy"), halsim::checkFault);
     const std::string *jobs = last(options, "--jobs");
     CampaignReport report =
         runCampaign(seeds, mix, jobs ? parseJobs(*jobs) : processorsOnline(), boardProgress(seeds.count()));

@@ -41,12 +41,25 @@ TEST(Cli, RefusalsAreOneLineExitTwoAndRunNothing)
         {"run ZavSample Para6=x", "\"Para6\" is an output"},
         {"run ZavSample Colour=red", "no parameter \"Colour\""},
         {"run NoSuchTest", "no test \"NoSuchTest\""},
-        {"run ZavSample --fault no_such_fault", "unknown fault profile \"no_such_fault\""},
+        {"run ZavSample --fault no_such_fault",
+         "zavrun: --fault: unknown fault \"no_such_fault\": neither a fault profile nor a member of the fault "
+         "universe\n"},
+        {"run wave_rest --fault fadc.gain=abc", "--fault: fault \"fadc.gain=abc\": gain must be a number from 0 to 4"},
+        {"run wave_rest --fault=atwd.b.ch0.gain=9",
+         "--fault: fault \"atwd.b.ch0.gain=9\": gain must be a number from 0 to 4"},
+        {"suite --fault fadc.gain", "--fault: fault \"fadc.gain\": fadc.gain needs its gain, e.g. fadc.gain=0.5"},
+        {"suite --fault atwd.b.ch2.dead=1", "--fault: fault \"atwd.b.ch2.dead=1\": atwd.b.ch2.dead takes no parameter"},
+        {"suite --fault hv_readback_low --fault hv.readback=0.9",
+         "--fault: fault \"hv.readback=0.9\": the same defect as \"hv_readback_low\" before it"},
+        {"suite --fault atwd.c.ch0.dead,pmt.dead", "--fault: unknown fault \"atwd.c.ch0.dead\""},
+        {"faults --universe extra", "usage: zavrun faults [--universe] [--json]"},
+        {"faults --universe --universe", "--universe is given twice"},
+        {"faults --fault pmt.dead", "unknown option --fault"},
         {"run ZavSample --seed 12x", "--seed needs a decimal number"},
         {"run ZavSample --board bench", "unknown board \"bench\""},
         {"run ZavSample --frobnicate", "unknown option --frobnicate"},
         {"suite --seed -3", "--seed needs a decimal number"},
-        {"suite --fault no_such_fault", "unknown fault profile \"no_such_fault\""},
+        {"suite --fault no_such_fault", "--fault: unknown fault \"no_such_fault\""},
         {"describe nothing", "no test \"nothing\""},
         {"run ZavSample Para3=99999999999999999999",
          "\"Para3\" = 99999999999999999999 is out of range (allowed 0 to 1000)"},
@@ -82,7 +95,38 @@ TEST(Cli, RefusedSuiteWritesNoReport)
     std::string file = scratch(".json");
     std::remove(file.c_str());
     EXPECT_EQ(zavrun("suite --fault no_such_fault --json " + file).status, 2);
+    EXPECT_EQ(zavrun("suite --fault pmt.dead,fadc.offset=+2000 --json " + file).status, 2);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The fault universe: listed as a table and as JSON, every profile marked
+// where it is a member; its names given to --fault as to powerOn, several
+// together, kept in the record as given.
+TEST(Cli, FaultUniverseListedAndItsNamesRun)
+{
+    Json list = Json::parse(zavrun("faults --universe --json").out);
+    ASSERT_GE(list.size(), 300u);
+    size_t profiles = 0;
+    for (const Json &f : list) {
+        EXPECT_FALSE(f["name"].get<std::string>().empty());
+        EXPECT_FALSE(f["description"].get<std::string>().empty());
+        profiles += f["profile"].is_string();
+    }
+    EXPECT_EQ(profiles, Json::parse(zavrun("faults --json").out).size());
+
+    Result text = zavrun("faults --universe");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out.rfind(std::to_string(list.size()) + " faults;", 0), 0u) << text.out.substr(0, 80);
+    for (const char *row : {"\natwd.b.ch2.dead ", "\natwd.b.ch0.gain=0.7 ", "\nfadc.offset=+60 ",
+                            "\nhv.reference=0.92 ", "(= profile hv_readback_low)", "-30 %"})
+        EXPECT_NE(text.out.find(row), std::string::npos) << row;
+
+    Result run = zavrun("run wave_rest --seed 3 --fault atwd.a.ch0.offset=+60 --fault pmt.gain=0.5 --json");
+    ASSERT_EQ(run.status, 1) << run.err;
+    Json j = Json::parse(run.out);
+    EXPECT_EQ(j["faults"], Json::array({"atwd.a.ch0.offset=+60", "pmt.gain=0.5"}));
+    EXPECT_EQ(j["replay"], "zavrun run wave_rest --board sim --seed 3 --fault atwd.a.ch0.offset=+60,pmt.gain=0.5");
+    EXPECT_EQ(Json::parse(replay(j["replay"], "--json").out)["outputs"], j["outputs"]);
 }
 
 // Reports go to a temporary file beside their target and replace it only
