@@ -195,6 +195,7 @@ private:
     // Brings the rate counters up to now. Every change of what the sources
     // do and every draw from the board's sequential stream comes after it.
     void syncCounters();
+    uint64_t countStepNs(uint64_t t) const;
     void countEdges(uint64_t from, uint64_t to);
     // Pulses a trigger fired into the front end now (the pulser on a forced
     // trigger with bit 8): each counted once, with its chance of an edge.

@@ -36,6 +36,9 @@ public:
     // and pulses: mains hum when the hum fault is present, else 0.
     double inputOffsetVolts(uint64_t nowNs) const;
 
+    // Whether the input carries mains hum (a level that changes with time).
+    bool hasHum() const { return humVolts_ != 0.0; }
+
     // Fault: mains pickup of `amplitudeVolts` at `hz` on the signal input.
     void addHum(double amplitudeVolts, double hz)
     {
