@@ -324,13 +324,13 @@ TEST(AnalogMux, SelectedInputPlusBiasPlusPulsesRoutedToIt)
                                        {400.0, 0.3, 10.0, 0.0, PulseInput::Signal, 0}};
     double out[Atwd::kSamples];
     m.select(5 + 8);  // the select register keeps the low three bits
-    m.render(w, 2.0, pulses, out);
+    m.render(m.input(), w, 2.0, pulses, out);
     EXPECT_DOUBLE_EQ(out[0], 0.2);                   // bias 2 V x 0.1
     EXPECT_NEAR(out[20], 0.2 + 0.020 - 0.2, 1e-12);  // the routed pulse peaks at 100 ns
     EXPECT_NEAR(out[60], 0.2 + 0.060, 1e-9);         // pulses of other inputs do not show
     EXPECT_NEAR(out[80], 0.2 + 0.080, 1e-9);         // nor those at the signal input
     m.select(0);
-    m.render(w, 0.0, {}, out);
+    m.render(m.input(), w, 0.0, {}, out);
     // 20 MHz at 5 ns per sample from 1 ns: five samples high, five low.
     for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], i % 10 < 5 ? SquareClock::kHighVolts : SquareClock::kLowVolts) << i;
 }
