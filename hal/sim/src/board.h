@@ -108,12 +108,7 @@ public:
             nowNs_ = t;
             return pollDone_;
         }
-        advanceTo(t);
-        pollMask_ = mask;
-        pollDone_ = digitizers(mask) != 0;
-        for (int i = 0; i < kDigitizers; ++i)
-            if ((digitizers(mask) >> i) & 1u && capture_[i].state != CaptureState::Ready) pollDone_ = false;
-        return pollDone_;
+        return pollAfresh(t, mask);
     }
     int32_t readout(short *const atwd[8], uint32_t atwdCount, short *fadc, uint32_t fadcCount, uint32_t mask);
     void clearTrigger();
@@ -210,6 +205,8 @@ private:
             advanceThrough(t);
     }
     void advanceThrough(uint64_t t);
+    // A completion poll at `t` that cannot take the last one's answer.
+    bool pollAfresh(uint64_t t, uint32_t mask);
 
     // analog_chain.cpp
     double discLevelVolts(const Discriminator &d, uint64_t tNs) const;

@@ -266,6 +266,17 @@ void Board::renderPendingMux()
 
 // --- readout -----------------------------------------------------------------
 
+bool Board::pollAfresh(uint64_t t, uint32_t mask)
+{
+    advanceTo(t);
+    const uint32_t d = digitizers(mask);
+    pollMask_ = mask;
+    pollDone_ = d != 0;
+    for (int i = 0; i < kDigitizers; ++i)
+        if ((d >> i) & 1u && capture_[i].state != CaptureState::Ready) pollDone_ = false;
+    return pollDone_;
+}
+
 int32_t Board::readout(short *const atwd[8], uint32_t atwdCount, short *fadc, uint32_t fadcCount, uint32_t mask)
 {
     const uint32_t d = digitizers(mask);
