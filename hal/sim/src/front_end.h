@@ -39,11 +39,13 @@ public:
     // Whether the input carries mains hum (a level that changes with time).
     bool hasHum() const { return humVolts_ != 0.0; }
 
-    // Fault: mains pickup of `amplitudeVolts` at `hz` on the signal input.
-    void addHum(double amplitudeVolts, double hz)
+    // Fault: mains pickup of `amplitudeVolts` at `hz` on the signal input,
+    // at phase `phase` (radians) at board time 0.
+    void addHum(double amplitudeVolts, double hz, double phase)
     {
         humVolts_ = amplitudeVolts;
         humHz_ = hz;
+        humPhase_ = phase;
     }
 
 private:
@@ -52,6 +54,7 @@ private:
     uint64_t changedNs_ = 0;
     double humVolts_ = 0.0;
     double humHz_ = 0.0;
+    double humPhase_ = 0.0;
 };
 
 }  // namespace halsim
