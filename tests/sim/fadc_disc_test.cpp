@@ -280,7 +280,7 @@ TEST(FadcBoard, HumReachesTheDiscriminatorsNotTheFadc)
     EXPECT_GT(speCountAt(500, 210000), 0);  // 19 counts above the level: the hum's crests count
 }
 
-// The counters integrate in steps of 0.5 ms: a count over 100 ms (six hum
+// Under hum the counters integrate in steps of 0.5 ms: a count over 100 ms (six hum
 // cycles) at a threshold the hum's crests reach does not depend on the
 // hum's phase when the period starts.
 TEST(FadcBoard, CountersFollowTheHumWithoutAliasing)

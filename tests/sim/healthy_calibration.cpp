@@ -34,7 +34,7 @@ const std::vector<HealthyRange> &healthyRanges()
         {"wave_cathode_lone", "wave_rest_waveform", 100, 100, "none: 100 with pedestal subtraction"},
         {"wave_cathode_lone", "atwd_waveform_width", 8, 10, "> 7, <= 10"},
         {"wave_cathode_lone", "atwd_waveform_amplitude", 7, 12, "none: about the expected 9"},
-        {"wave_cathode_lone", "atwd_waveform_position", 4, 8, "> 2, <= 9"},
+        {"wave_cathode_lone", "atwd_waveform_position", 5, 7, "> 2, <= 9"},
         {"wave_cathode_lone", "atwd_expected_amplitude", 9, 9, "none: 1200 x 40 / 5000"},
         {"wave_cathode_lone", "atwd_waveform_pmt_spe", 98, 113, "none: the averaged SPE pulse over 100"},
         {"wave_inject_lone", "triggerable_spe_dac", 486, 491, "none: the search's own window 456..505"},

@@ -220,10 +220,10 @@ TEST(Seam, PeriodicSourceFiresOnItsGridAndShowsInWindowsOnIt)
     const double before = static_cast<double>(grid - chipA().launchNs);
     EXPECT_GT(before, 100.0);
     EXPECT_LE(before, 400.0);
-    // Each record holds the signal its board's delay later than nominal.
     ASSERT_EQ(chipA().pulses.size(), 1u);
-    EXPECT_DOUBLE_EQ(chipA().pulses[0].peakNs, before + board.atwd().signalDelayNs(0));
-    // The FADC's 12.8 us hold the next grid pulse too.
+    EXPECT_DOUBLE_EQ(chipA().pulses[0].peakNs, before);
+    // The FADC's 12.8 us hold the next grid pulse too, its board's sampling
+    // phase later than nominal.
     const double fadcBefore = before + 158.0 + board.fadc().phaseNs();
     ASSERT_EQ(board.capture(2).pulses.size(), 2u);
     EXPECT_DOUBLE_EQ(board.capture(2).pulses[0].peakNs, fadcBefore);
@@ -344,23 +344,19 @@ TEST(RateCounters, SameCountsWhetherTimePassesInPollsOrInASleep)
     EXPECT_GT(*std::min_element(slept.begin(), slept.end()), 1000);
 }
 
-// Board-to-board spread: each board's ATWD signal delays (per chip), FADC
-// sampling phase and mains-hum phase are fixed by its seed, and spread over
-// their whole ranges across seeds.
+// Board-to-board spread: each board's FADC sampling phase and mains-hum
+// phase are fixed by its seed, and spread over their whole ranges across
+// seeds.
 TEST(Spread, FixedWithinASeedSpreadAcrossSeeds)
 {
-    std::vector<double> delays, phases, hums;
+    std::vector<double> phases, hums;
     for (uint64_t seed = 1; seed <= 200; ++seed) {
         powerOn(seed, {"front_end_hum"});
         halsim::Board &b = halsim::theBoard();
-        const double delayA = b.atwd().signalDelayNs(0), delayB = b.atwd().signalDelayNs(1);
         const double phase = b.fadc().phaseNs(), hum = b.frontEnd().inputOffsetVolts(0) / 1.2e-3;
-        EXPECT_NE(delayA, delayB) << seed;
-        delays.insert(delays.end(), {delayA, delayB});
         phases.push_back(phase);
         hums.push_back(hum);
         powerOn(seed, {"front_end_hum"});
-        EXPECT_EQ(halsim::theBoard().atwd().signalDelayNs(0), delayA) << seed;
         EXPECT_EQ(halsim::theBoard().fadc().phaseNs(), phase) << seed;
         EXPECT_EQ(halsim::theBoard().frontEnd().inputOffsetVolts(0) / 1.2e-3, hum) << seed;
     }
@@ -368,8 +364,7 @@ TEST(Spread, FixedWithinASeedSpreadAcrossSeeds)
         const std::vector<double> &values;
         double bound;
     };
-    for (const Range &r : {Range{delays, halsim::Atwd::kSignalDelaySpreadNs},
-                           Range{phases, halsim::Fadc::kPhaseSpreadNs}, Range{hums, 1.0}}) {
+    for (const Range &r : {Range{phases, halsim::Fadc::kPhaseSpreadNs}, Range{hums, 1.0}}) {
         const auto [lo, hi] = std::minmax_element(r.values.begin(), r.values.end());
         EXPECT_GE(*lo, -r.bound);
         EXPECT_LE(*hi, r.bound);

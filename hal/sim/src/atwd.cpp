@@ -36,8 +36,6 @@ void Atwd::reset(uint64_t seed)
         rateFactor_[chip] = 1.0 + kSampleRateSpread * (2.0 * build.uniform() - 1.0);
         slowMHz_[chip] = 0.0;
     }
-    // Drawn last, so that what was drawn before is unchanged.
-    for (double &delay : signalDelayNs_) delay = kSignalDelaySpreadNs * (2.0 * build.uniform() - 1.0);
 }
 
 double Atwd::nominalSampleRateMHz(uint32_t speedDac)

@@ -65,12 +65,6 @@ public:
     static constexpr double kSampleRateMHzPerCount = 0.1;
     static constexpr double kMinSampleRateMHz = 50.0;
     static constexpr double kSampleRateSpread = 0.03;
-    // Where the front-end signal falls in a chip's record, per chip: the
-    // discriminator's propagation delay (+/- 1 ns part to part) and the
-    // FPGA's launch path (+/- 0.5 ns) between a pulse's edge and the
-    // launch, uniform within +/- kSignalDelaySpreadNs. A pulse that fired
-    // the trigger peaks that much later or earlier than the nominal 17 ns.
-    static constexpr double kSignalDelaySpreadNs = 0.75;
 
     // Power-on: builds each channel's baseline, gain and pattern from the
     // board's seed; clears faults.
@@ -85,8 +79,6 @@ public:
     // Time between samples of `chip` with its sampling-speed DAC at
     // `speedDac`, ns.
     double samplePeriodNs(int chip, uint32_t speedDac) const;
-    // How much later than nominal the front-end signal lies in `chip`'s record, ns.
-    double signalDelayNs(int chip) const { return signalDelayNs_[chip]; }
 
     // The noise-free mean reading of `channel` (0-2) with the front-end
     // signal input at `frontEndVolts`, before clipping: for tests of the model.
@@ -115,7 +107,6 @@ private:
     bool dead_[kChips][kChannels]{};
     double rateFactor_[kChips]{};
     double slowMHz_[kChips]{};
-    double signalDelayNs_[kChips]{};
     uint16_t stuckHigh_[kChips]{};
     uint16_t stuckLow_[kChips]{};
 };

@@ -244,9 +244,6 @@ private:
     static uint64_t conversionNs(int digitizer);
     // Board time a launched digitizer's record spans.
     double recordNs(int digitizer) const;
-    // How much later than nominal the front-end signal lies in a
-    // digitizer's record, this board (the units' spread).
-    double signalDelayNs(int digitizer) const;
     // Arms the digitizers of bit set `d` (1 A, 2 B, 4 FADC) to launch as `firing`.
     void arm(uint32_t d, TriggerKind trigger, uint32_t mask, uint64_t triggerNs, const Firing &firing);
     Firing drawDiscFiring();

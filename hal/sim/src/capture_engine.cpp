@@ -237,7 +237,7 @@ void Board::collectPulses(uint32_t group)
             if (p.peakNs + reach < c.firstSampleNs || p.peakNs - reach > c.firstSampleNs + recordNs(i)) continue;
             c.pulses.push_back(p);
             c.pulses.back().peakNs -= c.firstSampleNs;
-            if (p.input == PulseInput::Signal) c.pulses.back().peakNs += signalDelayNs(i);
+            if (i == kFadc && p.input == PulseInput::Signal) c.pulses.back().peakNs += fadc_.phaseNs();
         }
         if (i == kFadc) continue;
         MuxWindow &w = c.muxWindow;
@@ -250,11 +250,6 @@ void Board::collectPulses(uint32_t group)
         c.muxBiasVolts = dacs_.volts(KEB_HAL_DAC_MUX_BIAS);
         c.muxPending = true;
     }
-}
-
-double Board::signalDelayNs(int digitizer) const
-{
-    return digitizer == kFadc ? fadc_.phaseNs() : atwd_.signalDelayNs(digitizer == kAtwdB ? 1 : 0);
 }
 
 void Board::renderMux(Capture &c)
