@@ -224,10 +224,12 @@ TEST(Seam, PeriodicSourceFiresOnItsGridAndShowsInWindowsOnIt)
     EXPECT_LE(before, 400.0);
     ASSERT_EQ(chipA().pulses.size(), 1u);
     EXPECT_DOUBLE_EQ(chipA().pulses[0].peakNs, before);
-    // The FADC's 12.8 us hold the next grid pulse too.
+    // The FADC's 12.8 us hold the next grid pulse too, its board's sampling
+    // phase later than nominal.
+    const double fadcBefore = before + 158.0 + board.fadc().phaseNs();
     ASSERT_EQ(board.capture(2).pulses.size(), 2u);
-    EXPECT_DOUBLE_EQ(board.capture(2).pulses[0].peakNs, before + 158.0);
-    EXPECT_DOUBLE_EQ(board.capture(2).pulses[1].peakNs, before + 158.0 + GridSource::kPeriodNs);
+    EXPECT_DOUBLE_EQ(board.capture(2).pulses[0].peakNs, fadcBefore);
+    EXPECT_DOUBLE_EQ(board.capture(2).pulses[1].peakNs, fadcBefore + GridSource::kPeriodNs);
     int height = 0;
     EXPECT_NEAR(peakOver(a, quiet, 128, &height), before / chipA().samplePeriodNs, 1.0);
     EXPECT_GT(height, 15);
@@ -377,4 +379,33 @@ TEST(Seam, TheHalCallHookWatchesEveryCallButTheLinksAndCanStopOne)
     EXPECT_EQ(halsim::hvSetPointVolts(), 0.0);
     EXPECT_FALSE(halsim::theBoard().flasher().powered());
     EXPECT_EQ(halsim::theBoard().base().dacCount(), 0);
+}
+
+// Board-to-board spread: each board's FADC sampling phase and mains-hum
+// phase are fixed by its seed, and spread over their whole ranges across
+// seeds.
+TEST(Spread, FixedWithinASeedSpreadAcrossSeeds)
+{
+    std::vector<double> phases, hums;
+    for (uint64_t seed = 1; seed <= 200; ++seed) {
+        powerOn(seed, {"front_end_hum"});
+        halsim::Board &b = halsim::theBoard();
+        const double phase = b.fadc().phaseNs(), hum = b.frontEnd().inputOffsetVolts(0) / 1.2e-3;
+        phases.push_back(phase);
+        hums.push_back(hum);
+        powerOn(seed, {"front_end_hum"});
+        EXPECT_EQ(halsim::theBoard().fadc().phaseNs(), phase) << seed;
+        EXPECT_EQ(halsim::theBoard().frontEnd().inputOffsetVolts(0) / 1.2e-3, hum) << seed;
+    }
+    struct Range {
+        const std::vector<double> &values;
+        double bound;
+    };
+    for (const Range &r : {Range{phases, halsim::Fadc::kPhaseSpreadNs}, Range{hums, 1.0}}) {
+        const auto [lo, hi] = std::minmax_element(r.values.begin(), r.values.end());
+        EXPECT_GE(*lo, -r.bound);
+        EXPECT_LE(*hi, r.bound);
+        EXPECT_LT(*lo, -0.9 * r.bound);
+        EXPECT_GT(*hi, 0.9 * r.bound);
+    }
 }

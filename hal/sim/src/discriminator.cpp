@@ -120,6 +120,14 @@ void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &
     add(static_cast<double>(toNs - lastEnd) * 1e-9, rates, c);
 }
 
+uint64_t Discriminator::skipUnread(uint64_t fromNs, uint64_t toNs)
+{
+    const uint64_t lastEnd = originNs_ + ((toNs - originNs_) / periodNs_) * periodNs_;
+    if (lastEnd - originNs_ < periodNs_ || lastEnd - periodNs_ <= fromNs) return fromNs;
+    expected_ = Expected{};
+    return lastEnd - periodNs_;
+}
+
 void Discriminator::countPulse(double chance)
 {
     addTrials(1.0, chance);

@@ -80,6 +80,11 @@ public:
     // each completed period latches its count: Poisson for the random
     // edges, the sure pulses as they are, binomial for the others.
     void accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, Rng &rng);
+    // Only the last period to complete by `toNs` can be read: when the
+    // counting from `fromNs` would run through earlier periods, forgets the
+    // running period and returns the start of that last one, where the
+    // counting resumes; else returns `fromNs`.
+    uint64_t skipUnread(uint64_t fromNs, uint64_t toNs);
     // One pulse now, outside the periodic sources (the pulser fired by a
     // forced trigger), counted with `chance`.
     void countPulse(double chance);

@@ -21,6 +21,7 @@ void Fadc::reset(uint64_t seed)
     Rng build(deriveSeed(seed, kBuildSalt));
     noiseSeed_ = deriveSeed(seed, kNoiseSalt);
     offset_ = kOffsetSpread * (2.0 * build.uniform() - 1.0);
+    phaseNs_ = kPhaseSpreadNs * (2.0 * build.uniform() - 1.0);
     shapingFwhmNs_ = kShapingFwhmNs;
     extraNoise_ = 0.0;
     gain_ = 1.0;

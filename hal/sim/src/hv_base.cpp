@@ -96,6 +96,19 @@ double HvBase::followVolts(uint64_t nowNs) const
     return target_ - tail * std::exp(-tailDt / kSettleSeconds);
 }
 
+uint64_t HvBase::steadyStepNs(uint64_t nowNs) const
+{
+    uint64_t step = UINT64_MAX;
+    if (oscillationVolts_ != 0.0 && hvEnabled_) step = static_cast<uint64_t>(1e9 / (kStepsPerSwing * oscillationHz_));
+    const double gap = std::fabs(target_ - from_);
+    if (gap == 0.0) return step;
+    const double knee = kSlewVoltsPerSecond * kSettleSeconds;
+    const double slewSeconds = std::max(0.0, gap - knee) / kSlewVoltsPerSecond;
+    const double dt = static_cast<double>(nowNs - changedNs_) * 1e-9;
+    if (dt >= slewSeconds + kSettledTaus * kSettleSeconds) return step;
+    return std::min(step, kSettlingStepNs);
+}
+
 double HvBase::volts(uint64_t nowNs) const
 {
     const double v = followVolts(nowNs);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 
 #include "board.h"
 #include "hal/KEB_MB_pld.h"
@@ -81,6 +82,8 @@ constexpr double kMicrosecondNs = 1000.0;
 constexpr double kMegahertzHz = 1e6;
 constexpr double kMillivoltVolts = 1e-3;
 constexpr double kMainsHz = 60.0;
+// Stream key of the hum's phase.
+constexpr uint64_t kHumSalt = 0xF0E0'0001;
 // The failed compensation of the base's regulation: +/-1.7 V at 3.1 Hz.
 constexpr double kOscillationVolts = 1.7;
 constexpr double kOscillationHz = 3.1;
@@ -203,7 +206,11 @@ void discriminatorMembers(Members &m)
 void analogMembers(Members &m)
 {
     add(m, "frontend.hum", "60 Hz pickup on the front-end input (a broken ground): the baseline wanders", &kHum,
-        [](Board &b, double mv) { b.frontEnd().addHum(mv * kMillivoltVolts, kMainsHz); });
+        [](Board &b, double mv) {
+            // The mains' phase at power-on is any, and fixed by the board's seed.
+            Rng phase(deriveSeed(b.seed(), kHumSalt));
+            b.frontEnd().addHum(mv * kMillivoltVolts, kMainsHz, 2.0 * std::numbers::pi * phase.uniform());
+        });
     add(m, "pulser.amplitude", "front-end pulser's output stage off: every pulse scaled", &kPulserAmplitude,
         [](Board &b, double f) { b.pulser().scaleAmplitude(f); });
     add(m, "pulser.rate", "front-end pulser's rate generator off: every rate scaled", &kPulserRate,
