@@ -13,6 +13,7 @@ packages=(
   libfuse3-dev fuse3 socat
   libsqlite3-dev libpq-dev postgresql
   libssl-dev
+  libtomlplusplus-dev
 )
 optional=(chromium)
 

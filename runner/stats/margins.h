@@ -146,13 +146,15 @@ struct CampaignReport {
     std::vector<MixEntry> mix;
     std::string model;
     unsigned workers = 0;
-    std::vector<std::string> tests;  // the suite's board tests, in order
+    std::string plan;                 // the plan file run; "" for the default plan
+    std::vector<std::string> tests;   // the plan's instances, in order
+    std::vector<std::string> testOf;  // the board test of each instance
     std::vector<CampaignBoard> boards;
 };
 
 // The suite on a fresh virtual board for every seed, each with the profile
 // it draws from `mix`, `jobs` boards at a time.
-CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, unsigned jobs,
+CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, unsigned jobs, const Plan &plan,
                            const std::function<void(size_t)> &progress = {});
 
 // Yield of every test under every profile (tests down, profiles across),

@@ -178,12 +178,18 @@ int margins(const std::vector<std::string> &positional, bool json, const Options
 
 int campaign(const std::vector<std::string> &positional, bool json, const Options &options)
 {
-    needPositionals(positional, 0, 0, "zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS]");
+    needPositionals(positional, 0, 0,
+                    "zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS]");
     SeedRange seeds = parseSeedRange("--seeds", valueOr(options, "--seeds", kDefaultCampaignSeeds));
     std::vector<MixEntry> mix = parseFaultMix(valueOr(options, "--fault-mix", "healthy"), halsim::checkFault);
     const std::string *jobs = last(options, "--jobs");
+    Plan plan = defaultPlan();
+    if (const std::string *path = last(options, "--plan")) {
+        std::string error;
+        if (!loadPlan(*path, &plan, &error)) throw BadInput(error);
+    }
     CampaignReport report =
-        runCampaign(seeds, mix, jobs ? parseJobs(*jobs) : processorsOnline(), boardProgress(seeds.count()));
+        runCampaign(seeds, mix, jobs ? parseJobs(*jobs) : processorsOnline(), plan, boardProgress(seeds.count()));
     std::cout << (json ? jsonText(campaignJson(report)) : campaignText(report));
     return campaignWrongVerdicts(report) == 0 ? kExitPass : kExitWrongVerdict;
 }
@@ -247,7 +253,7 @@ std::set<std::string> storeCommandOptions(const std::string &command)
     if (command == "compare") return {"--db"};
     if (command == "margins")
         return {"--db", "--seeds", "--fault", "--jobs", "--serial", "--station", "--since", "--until"};
-    return {"--seeds", "--fault-mix", "--jobs"};
+    return {"--seeds", "--fault-mix", "--jobs", "--plan"};
 }
 
 int runStoreCommand(const std::string &command, const std::vector<std::string> &positional, bool json,

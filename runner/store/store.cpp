@@ -21,12 +21,12 @@ const char *const kSqlitePrefix = "sqlite:";
 
 // The columns of each table, in the order rows are written.
 const std::vector<std::string_view> kRunColumns = {
-    "kind",         "station", "started_at", "host",          "revision",        "source",
-    "board",        "seed",    "faults",     "model_version", "pmt_base_serial", "flasher_serial",
-    "board_time_s", "replay",  "n_pass",     "n_fail",        "n_skipped"};
-const std::vector<std::string_view> kResultColumns = {"run_id",        "ordinal",       "test",    "description",
-                                                      "major_version", "minor_version", "verdict", "init_result",
-                                                      "wall_time_s",   "board_time_s",  "error",   "replay"};
+    "kind",      "station",       "started_at",      "host",           "revision",     "source", "board",  "seed",
+    "faults",    "model_version", "pmt_base_serial", "flasher_serial", "board_time_s", "replay", "n_pass", "n_fail",
+    "n_skipped", "plan",          "plan_path"};
+const std::vector<std::string_view> kResultColumns = {
+    "run_id",      "ordinal",     "test",         "description", "major_version", "minor_version", "verdict",
+    "init_result", "wall_time_s", "board_time_s", "error",       "replay",        "instance",      "overrides"};
 const std::vector<std::string_view> kValueColumns = {"run_id", "result_ordinal", "ordinal",   "name",
                                                      "type",   "num_value",      "text_value"};
 const std::vector<std::string_view> kOutputColumns = {"run_id", "result_ordinal", "ordinal",    "name",
@@ -74,6 +74,24 @@ Cell held(zavlimits::Held h)
 std::optional<std::string> optionalTextOf(const Cell &v)
 {
     return sql::isNull(v) ? std::nullopt : std::optional<std::string>(sql::asText(v));
+}
+
+// An instance's overrides as stored: a JSON object of input name to value
+// text, in the test's table order.
+std::string overridesJson(const PlanInstance &instance)
+{
+    Json o = Json::object();
+    for (const auto &[name, value] : instance.overrides) o[name] = value;
+    return o.dump();
+}
+
+PlanInstance instanceOf(const std::string &test, const std::string &name, const std::string &overrides)
+{
+    PlanInstance instance{name, test, {}, 0};
+    Json stored = Json::parse(overrides);
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        instance.overrides.emplace_back(it.key(), it->get<std::string>());
+    return instance;
 }
 
 std::optional<double> optionalNumberOf(const Cell &v)
@@ -278,6 +296,17 @@ const std::vector<Migration> &storeMigrations()
              " FOREIGN KEY (run_id, result_ordinal, output_ordinal, limit_ordinal)"
              " REFERENCES limits (run_id, result_ordinal, output_ordinal, ordinal))",
          }},
+        // A suite run from a plan file names the plan, and each result its
+        // instance with the overrides (a JSON object of input name to value
+        // text); all NULL for the default plan and for single runs.
+        {2,
+         "plan instances: the plan a suite ran, each result's instance and overrides",
+         {
+             "ALTER TABLE runs ADD COLUMN plan TEXT",
+             "ALTER TABLE runs ADD COLUMN plan_path TEXT",
+             "ALTER TABLE results ADD COLUMN instance TEXT",
+             "ALTER TABLE results ADD COLUMN overrides TEXT",
+         }},
     };
     return migrations;
 }
@@ -348,12 +377,13 @@ struct ResultStore::RunHeader {
     const BoardContext *board;  // null for a test that drives no board
     double boardSeconds;
     const std::string &replay;
+    const Plan *plan;  // the plan file a suite ran; null for the default plan and single runs
 };
 
 int64_t ResultStore::saveRun(const Record &record, const std::string &station)
 {
     return save({"run", station, record.provenance, record.board ? &*record.board : nullptr, record.boardSeconds,
-                 record.replay},
+                 record.replay, nullptr},
                 {&record});
 }
 
@@ -361,7 +391,9 @@ int64_t ResultStore::saveSuite(const SuiteReport &suite, const std::string &stat
 {
     std::vector<const Record *> records;
     for (const Record &r : suite.records) records.push_back(&r);
-    return save({"suite", station, suite.provenance, &suite.board, suite.boardSeconds, suite.replay}, records);
+    return save({"suite", station, suite.provenance, &suite.board, suite.boardSeconds, suite.replay,
+                 suite.plan ? &*suite.plan : nullptr},
+                records);
 }
 
 int64_t ResultStore::save(const RunHeader &h, const std::vector<const Record *> &records)
@@ -389,7 +421,9 @@ int64_t ResultStore::save(const RunHeader &h, const std::vector<const Record *> 
                text(h.replay),
                int64_t{counts.pass},
                int64_t{counts.fail},
-               int64_t{counts.skipped}};
+               int64_t{counts.skipped},
+               h.plan ? text(h.plan->name) : Cell(),
+               h.plan ? text(h.plan->path) : Cell()};
 
     std::vector<Row> results, inputs, outputs, limits, bounds;
     for (size_t ri = 0; ri < records.size(); ri++) {
@@ -404,7 +438,9 @@ int64_t ResultStore::save(const RunHeader &h, const std::vector<const Record *> 
         Row result = key({});
         append(result, text(r.test), text(r.description), int64_t{r.majorVersion}, int64_t{r.minorVersion},
                text(verdictText(r.verdict)), int64_t{r.initResult}, r.wallSeconds,
-               rec.board ? Cell(rec.boardSeconds) : Cell(), optionalText(r.error), text(rec.replay));
+               rec.board ? Cell(rec.boardSeconds) : Cell(), optionalText(r.error), text(rec.replay),
+               rec.instance ? text(rec.instance->name) : Cell(),
+               rec.instance ? text(overridesJson(*rec.instance)) : Cell());
         results.push_back(std::move(result));
         for (size_t i = 0; i < r.inputs.size(); i++) {
             Row row = key({i});
@@ -489,7 +525,7 @@ StoredRun ResultStore::loadRun(int64_t id)
 
     for (const Row &row :
          db_->query("SELECT test, description, major_version, minor_version, verdict, init_result, wall_time_s,"
-                    " board_time_s, error, replay FROM results WHERE run_id = $1 ORDER BY ordinal",
+                    " board_time_s, error, replay, instance, overrides FROM results WHERE run_id = $1 ORDER BY ordinal",
                     {id})) {
         Record rec;
         RunResult &r = rec.result;
@@ -505,6 +541,7 @@ StoredRun ResultStore::loadRun(int64_t id)
         rec.boardSeconds = sql::isNull(row[7]) ? 0 : sql::asDouble(row[7]);
         r.error = optionalTextOf(row[8]);
         rec.replay = sql::asText(row[9]);
+        if (!sql::isNull(row[10])) rec.instance = instanceOf(r.test, sql::asText(row[10]), sql::asText(row[11]));
         rec.provenance = run.provenance;
         run.records.push_back(std::move(rec));
     }

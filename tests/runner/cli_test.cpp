@@ -430,3 +430,64 @@ TEST(Cli, SuiteProgressShowsOnATerminalOnly)
     EXPECT_NE(shown.find("[1/" + count + "] " + board.front() + ", board time 0.000 s"), std::string::npos) << shown;
     EXPECT_NE(shown.find("[" + count + "/" + count + "] " + board.back() + ", board time "), std::string::npos);
 }
+
+// A plan file with an error is refused before the board is touched: one
+// line naming the file, the line and what is wrong, exit 2, no report.
+TEST(Cli, BadPlanIsRefusedWithItsFileAndLine)
+{
+    std::string plan = scratch(".toml"), report = scratch(".json");
+    std::ofstream(plan) << "name = \"bad\"\n[[instance]]\ntest = \"wave_floor\"\nparams = { atwd_channel = 3 }\n";
+    Result r = zavrun("suite --plan " + plan + " --json " + report);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "zavrun: " + plan + ":4: \"atwd_channel\" = 3 is out of range (allowed 0 to 2)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(report));
+    for (const char *args : {"suite --plan /nonexistent.toml", "campaign --plan /nonexistent.toml --seeds 1"}) {
+        Result missing = zavrun(args);
+        EXPECT_EQ(missing.status, 2) << args;
+        EXPECT_EQ(missing.err, "zavrun: cannot read plan /nonexistent.toml: No such file or directory\n") << args;
+    }
+    std::ofstream(plan) << "[[instance]]\nname = \"floor.b\"\ntest = \"wave_floor\"\n";
+    Result through = zavrun("suite --plan " + plan + " --through wave_floor");
+    EXPECT_EQ(through.status, 2);
+    EXPECT_EQ(through.err, "zavrun: --through wave_floor: no instance of that name in plan " + plan + "\n");
+    std::remove(plan.c_str());
+}
+
+// The production plan on a healthy board: every instance passes, the
+// report names the plan, each added instance's record names it with its
+// overrides, and an instance's replay runs the plan through it, bit for bit.
+TEST(Cli, ProductionPlanPassesAHealthyBoardAndItsInstancesReplay)
+{
+    std::string file = scratch(".json"), junit = scratch(".xml"), replayed = scratch(".replay.json");
+    std::string plan = PLANS_DIR "/production.toml";
+    Result r = zavrun("suite --plan " + plan + " --seed 4 --json " + file + " --junit " + junit);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("plan production (" + plan + ")\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  wave_floor.b.ch1 "), std::string::npos);
+    EXPECT_NE(r.out.find("(wave_floor atwd_chip_a_or_b=0 atwd_channel=1)"), std::string::npos);
+    Json suite = Json::parse(slurp(file));
+    EXPECT_EQ(suite["plan"], (Json{{"name", "production"}, {"path", plan}}));
+    EXPECT_EQ(suite["summary"]["fail"], 0);
+    EXPECT_EQ(suite["replay"], "zavrun suite --plan " + plan + " --board sim --seed 4");
+    const Json *instance = nullptr;
+    for (const Json &t : suite["tests"])
+        if (t["instance"]["name"] == "wave_floor.b.ch1") instance = &t;
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ((*instance)["test"], "wave_floor");
+    EXPECT_EQ((*instance)["instance"]["overrides"], (Json{{"atwd_chip_a_or_b", 0}, {"atwd_channel", 1}}));
+    EXPECT_EQ((*instance)["inputs"]["atwd_chip_a_or_b"], 0);
+    EXPECT_EQ((*instance)["replay"],
+              "zavrun suite --plan " + plan + " --board sim --seed 4 --through wave_floor.b.ch1");
+    EXPECT_EQ(suite["tests"][0]["instance"], (Json{{"name", "wave_floor"}, {"overrides", Json::object()}}));
+    EXPECT_NE(slurp(junit).find("<testcase classname=\"zav\" name=\"wave_floor.b.ch1\""), std::string::npos);
+
+    Result again = replay((*instance)["replay"], "--json " + replayed);
+    ASSERT_EQ(again.status, 0) << again.err;
+    Json tests = Json::parse(slurp(replayed))["tests"];
+    ASSERT_FALSE(tests.empty());
+    EXPECT_EQ(tests.back()["instance"], (*instance)["instance"]);
+    EXPECT_EQ(tests.back()["outputs"], (*instance)["outputs"]);
+    EXPECT_EQ(tests.size(), static_cast<size_t>(&*instance - &suite["tests"][0]) + 1);
+    for (const std::string &f : {file, junit, replayed}) std::remove(f.c_str());
+}

@@ -18,7 +18,7 @@ namespace {
 
 SuiteReport suiteOn(uint64_t seed, std::vector<std::string> faults = {})
 {
-    return runSuite(BoardOptions{"sim", seed, std::move(faults)});
+    return runSuite(BoardOptions{"sim", seed, std::move(faults)}, defaultPlan());
 }
 
 std::unique_ptr<ResultStore> openStore(const storetest::ScratchDb &db)
@@ -135,6 +135,23 @@ TEST_P(StoreContract, ASuiteReadsBackAsItsRecordsSayBitForBit)
                 EXPECT_EQ(b.margins, a.margins);
             }
     }
+}
+
+// A plan's suite keeps each result's instance and overrides.
+TEST_P(StoreContract, APlansSuiteReadsBackWithItsInstances)
+{
+    Plan plan{"two",
+              "plans/two.toml",
+              "",
+              {{"floor.b", "wave_floor", {{"atwd_chip_a_or_b", "0"}}, 3}, {"wave_rest", "wave_rest", {}, 7}}};
+    SuiteReport suite = runSuite(BoardOptions{"sim", 3, {}}, plan);
+    auto store = openStore(db());
+    StoredRun run = store->loadRun(store->saveSuite(suite, "line 2"));
+    ASSERT_EQ(run.records.size(), 2u);
+    ASSERT_TRUE(run.records[0].instance);
+    EXPECT_EQ(run.records[0].instance->name, "floor.b");
+    EXPECT_EQ(run.records[0].instance->overrides, plan.instances[0].overrides);
+    for (size_t i = 0; i < 2; i++) EXPECT_EQ(recordJson(run.records[i]), recordJson(suite.records[i]));
 }
 
 TEST_P(StoreContract, TextIsStoredAsGivenNeverReadAsSql)
