@@ -191,6 +191,10 @@ const BadOptions badOptions[] = {
     {"seed_not_a_number", {"--link=x", "--seed=7a"}, "keb_module: --seed needs a number, not '7a'\nusage: keb_module"},
     {"operand", {"--link=x", "extra"}, "keb_module: unexpected operand 'extra'\nusage: keb_module"},
     {"unknown_fault", {"--link=x", "--fault=no_such_fault"}, "keb_module: unknown fault profile: no_such_fault\n"},
+    {"empty_fault", {"--link=x", "--fault="}, "keb_module: --fault: an empty fault name in ''\nusage: keb_module"},
+    {"empty_fault_in_list",
+     {"--link=x", "--fault=fadc_noisy,,front_end_hum"},
+     "keb_module: --fault: an empty fault name in 'fadc_noisy,,front_end_hum'\nusage: keb_module"},
 };
 
 class ModuleOptions : public testing::TestWithParam<BadOptions> {};
