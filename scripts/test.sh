@@ -2,8 +2,8 @@
 # Runs every test, warnings as errors: the optimised build with its tests,
 # the AddressSanitizer + UndefinedBehaviorSanitizer build with its tests
 # (but the statistics over many seeds),
-# a Clang build (compiled only: its tests are those of the other two) and
-# the source format check. The results store's tests run against a real
+# a Clang build (compiled only: its tests are those of the other two), the
+# fuzz targets and the source format check. The results store's tests run against a real
 # PostgreSQL server: a throw-away cluster under the build tree, started
 # here and stopped on the way out, whatever the tests did.
 set -euo pipefail
@@ -24,5 +24,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --label-exclude statistics
 
 CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DKEB_WERROR=ON
+
+# The fuzz targets (fuzz/): Clang's libFuzzer with ASan and UBSan, each run
+# for a bounded count of inputs from its checked-in corpus.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEB_FUZZ=ON \
+  -DKEB_BENCH=OFF -DKEB_WERROR=ON >/dev/null
+cmake --build build-fuzz --parallel "$jobs" --target fuzz
+ctest --test-dir build-fuzz --output-on-failure --parallel "$jobs" -R '^fuzz\.'
 
 scripts/check-format.sh
