@@ -1,8 +1,29 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: scripts/build.sh DIR [cmake options...]
+# (BUILD_TARGET=NAME builds that target alone).
+# The tree is configured only when it is new or its options (or compilers)
+# changed since the last configure; otherwise ninja rebuilds what changed,
+# re-running CMake itself where a CMakeLists.txt did. Without options an
+# existing tree keeps whatever it was configured with. Compiles go through
+# ccache where it is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1
 shift
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+options=("$@")
+if command -v ccache >/dev/null; then
+  options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths under the source tree hash as relative ones: another checkout of
+  # the same sources finds the same cache entries.
+  export CCACHE_BASEDIR=$PWD
+fi
+stamp="$dir/.build-options"
+wanted="${CC:-} ${CXX:-} $*"
+configure=no
+[ -f "$dir/build.ninja" ] || configure=yes
+if [ $# -gt 0 ] && [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then configure=yes; fi
+if [ $configure = yes ]; then
+  cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
+  echo "$wanted" >"$stamp"
+fi
+cmake --build "$dir" --parallel "$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

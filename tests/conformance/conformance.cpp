@@ -1,3 +1,4 @@
+// The conformance check of the product list; see conformance.h.
 #include "conformance.h"
 
 #include <algorithm>
