@@ -353,6 +353,7 @@ bool stdoutWritten()
 
 int main(int argc, char **argv)
 {
+    cleanUpOnInterrupt();
     try {
         int status = dispatch(argc, argv);
         return stdoutWritten() ? status : kExitUnwritten;

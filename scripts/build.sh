@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: scripts/build.sh DIR [cmake options...]
+# (BUILD_TARGET=NAME builds that target alone).
 # The tree is configured only when it is new or its options (or compilers)
 # changed since the last configure; otherwise ninja rebuilds what changed,
 # re-running CMake itself where a CMakeLists.txt did. Without options an
@@ -25,4 +26,4 @@ if [ $configure = yes ]; then
   cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
   echo "$wanted" >"$stamp"
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

@@ -2,10 +2,11 @@
 # Runs every test, warnings as errors: the source format check, the
 # optimised build with its tests, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build with its tests (but the statistics over
-# many seeds) and a Clang build (compiled only: its tests are those of the
-# other two). The results store's tests run against a real PostgreSQL
-# server: a throw-away cluster under the build tree, started here and
-# stopped on the way out, whatever the tests did. Each tree is configured
+# many seeds), a Clang build (compiled only: its tests are those of the
+# other two) and the fuzz targets, each for a bounded count of inputs. The
+# results store's tests run against a real PostgreSQL server: a throw-away
+# cluster under the build tree, started here and stopped on the way out,
+# whatever the tests did. Each tree is configured
 # once and then only rebuilt where sources changed (scripts/build.sh), with
 # ccache where it is installed.
 set -euo pipefail
@@ -31,3 +32,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # Debug with Clang, compiled and linked only.
 CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DKEB_WERROR=ON
+
+# The fuzz targets (fuzz/): Clang's libFuzzer with ASan and UBSan, only
+# they and what they link built, each run for a bounded count of inputs
+# from its checked-in corpus.
+CC=clang CXX=clang++ BUILD_TARGET=fuzz scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEB_FUZZ=ON \
+  -DKEB_BENCH=OFF -DKEB_WERROR=ON
+ctest --test-dir build-fuzz --output-on-failure --parallel "$jobs" -R '^fuzz\.'

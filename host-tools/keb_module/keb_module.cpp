@@ -45,12 +45,14 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "hal_sim/board_control.h"
 #include "link_session.h"
 #include "module_control.h"
+#include "module_programs.h"
 #include "parrot.h"
 #include "station_key.h"
 #include "wire.h"
@@ -82,19 +84,15 @@ constexpr size_t kQueuedRequests = 16;
 
 const char *progname = "keb_module";
 
-// The programs the virtual module can run.
-struct Program {
-    const char *name;
-    void (*loop)(void);
-};
-const Program programs[] = {
-    {"parrot", parrotLoop},
-    {"zavagent", zavAgentLoop},
-};
+// The loops of the programs the virtual module can run, in the order of
+// their names in keblink::kModulePrograms.
+using ProgramLoop = void (*)(void);
+const ProgramLoop programLoops[] = {parrotLoop, zavAgentLoop};
+static_assert(std::size(programLoops) == std::size(keblink::kModulePrograms));
 
 struct Options {
     std::string link;
-    const Program *program = &programs[0];
+    int program = 0;  // index in keblink::kModulePrograms
     uint64_t seed = halsim::kDefaultSeed;
     std::vector<std::string> faults;
     std::string keyFile;
@@ -203,10 +201,8 @@ Options parseOptions(int argc, char **argv)
         if (c == 'l') {
             o.link = optarg;
         } else if (c == 'p') {
-            auto it = std::find_if(std::begin(programs), std::end(programs),
-                                   [](const Program &p) { return strcmp(p.name, optarg) == 0; });
-            if (it == std::end(programs)) usageError(std::string("no program '") + optarg + "'");
-            o.program = it;
+            o.program = keblink::moduleProgramIndex(optarg);
+            if (o.program < 0) usageError(std::string("no program '") + optarg + "'");
         } else if (c == 's') {
             o.seed = number("seed", ULLONG_MAX);
         } else if (c == 'k') {
@@ -219,7 +215,8 @@ Options parseOptions(int argc, char **argv)
             std::string list = optarg;
             for (size_t at = 0; at <= list.size();) {
                 size_t comma = std::min(list.find(',', at), list.size());
-                if (comma > at) o.faults.push_back(list.substr(at, comma - at));
+                if (comma == at) usageError("--fault: an empty fault name in '" + list + "'");
+                o.faults.push_back(list.substr(at, comma - at));
                 at = comma + 1;
             }
         } else if (c == 'h') {
@@ -627,12 +624,12 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     theLink.path = o.link;
-    if (o.program->loop == zavAgentLoop) configureAgent(o);
-    fprintf(stderr, "%s: %s on the virtual board (seed %llu)\n", progname, o.program->name,
+    if (programLoops[o.program] == zavAgentLoop) configureAgent(o);
+    fprintf(stderr, "%s: %s on the virtual board (seed %llu)\n", progname, keblink::kModulePrograms[o.program],
             static_cast<unsigned long long>(o.seed));
     for (;;) {
         try {
-            o.program->loop();
+            programLoops[o.program]();
         } catch (const Stopped &) {
             closeLink();
             return 0;

@@ -56,6 +56,7 @@
 #include "lyn_stream.h"
 #include "module_control.h"
 #include "wire.h"
+#include "module_programs.h"
 
 enum : fuse_ino_t { INO_ROOT = FUSE_ROOT_ID, INO_DEV, INO_STATS, INO_HOLD, INO_FAIL };
 
@@ -863,6 +864,11 @@ static const char *parse_options(int argc, char **argv)
         } else if (c == 'M') {
             dev.module_mode = true;
             dev.module_program = optarg ? optarg : "parrot";
+            if (keblink::moduleProgramIndex(dev.module_program.c_str()) < 0) {
+                fprintf(stderr, "lyndev_sim: --module: no program '%s' (known: %s)\n", optarg,
+                        keblink::moduleProgramNames().c_str());
+                exit(1);
+            }
         } else {
             show_usage(c == 'h' ? stdout : stderr);
             exit(c == 'h' ? 0 : 1);
@@ -883,6 +889,16 @@ static const char *parse_options(int argc, char **argv)
     if (dev.link_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
         fprintf(stderr, "lyndev_sim: --link: the socket path is too long (at most %zu bytes)\n",
                 sizeof(sockaddr_un{}.sun_path) - 1);
+        exit(1);
+    }
+    // FUSE would mount over a regular file too; the device is a directory.
+    struct stat st;
+    if (stat(argv[optind], &st) != 0) {
+        fprintf(stderr, "lyndev_sim: %s: %s\n", argv[optind], strerror(errno));
+        exit(1);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "lyndev_sim: %s: not a directory\n", argv[optind]);
         exit(1);
     }
     return argv[optind];

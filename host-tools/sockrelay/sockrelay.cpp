@@ -112,8 +112,8 @@ static bool parse_port(const char *text, uint16_t *out)
 }
 
 // Takes the options into the settings. Help, an unknown option, a missing
-// argument or a port that is not a number print their texts and exit with
-// status 1. The other numbers are taken with atoi, unchecked. getopt's own
+// argument or a port that is not a number or comes to 0 print their texts
+// and exit with status 1. The other numbers are taken with atoi, unchecked. getopt's own
 // complaint is silenced so that a bad option prints the usage line alone.
 static void parse_options(int argc, char **argv)
 {
@@ -125,6 +125,12 @@ static void parse_options(int argc, char **argv)
             case 'p':
                 if (!parse_port(optarg, &port)) {
                     fprintf(stderr, "%s: the port must be a number, not '%s'\n", progname, optarg);
+                    show_usage();
+                    exit(1);
+                }
+                if (port == 0) {
+                    fprintf(stderr, "%s: the port '%s' is 0 once cut to 16 bits; that would listen on a random port\n",
+                            progname, optarg);
                     show_usage();
                     exit(1);
                 }

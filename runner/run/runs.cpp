@@ -163,13 +163,20 @@ LinkAddress parseLinkAddress(std::string_view board)
     LinkAddress a;
     if (isLinkBoard(board) && colon > 4) {
         a.host = text.substr(5, colon - 5);
+        // An IPv6 address goes in brackets, which name resolution does not take.
+        bool bracketed = a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']';
+        if (bracketed)
+            a.host = a.host.substr(1, a.host.size() - 2);
+        else if (a.host.find_first_of("[]:") != std::string::npos)
+            a.host.clear();
         std::string port = text.substr(colon + 1);
         bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
         a.port = digits ? std::stoi(port) : 0;
     }
     if (a.host.empty() || a.port < 1 || a.port > 65535)
         throw BadInput("board \"" + printable(text) +
-                       "\": a module behind sockrelay is link:HOST:PORT, the port 1 to 65535");
+                       "\": a module behind sockrelay is link:HOST:PORT, the port 1 to 65535, an IPv6 address in "
+                       "brackets (link:[::1]:5000)");
     return a;
 }
 

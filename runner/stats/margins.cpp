@@ -477,6 +477,17 @@ Json marginsJson(const MarginsReport &r)
                 {"wrong", wrong}};
 }
 
+namespace {
+
+double totalWeight(const std::vector<MixEntry> &mix)
+{
+    double total = 0;
+    for (const MixEntry &e : mix) total += e.weight;
+    return total;
+}
+
+}  // namespace
+
 std::vector<MixEntry> parseFaultMix(std::string_view text, const FaultCheck &check)
 {
     std::vector<MixEntry> mix;
@@ -501,14 +512,15 @@ std::vector<MixEntry> parseFaultMix(std::string_view text, const FaultCheck &che
         mix.push_back(e);
         start = comma + 1;
     }
+    // Their sum divides the seeds among the profiles: it must be a number.
+    if (!std::isfinite(totalWeight(mix)))
+        throw BadInput("--fault-mix: the weights add up to more than a number holds; give smaller ones");
     return mix;
 }
 
 size_t drawProfile(uint64_t seed, const std::vector<MixEntry> &mix)
 {
-    double total = 0;
-    for (const MixEntry &e : mix) total += e.weight;
-    double u = static_cast<double>(splitmix64(seed) >> 11) * 0x1.0p-53 * total;
+    double u = static_cast<double>(splitmix64(seed) >> 11) * 0x1.0p-53 * totalWeight(mix);
     for (size_t i = 0; i < mix.size(); i++) {
         if (u < mix[i].weight) return i;
         u -= mix[i].weight;

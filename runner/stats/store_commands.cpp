@@ -1,12 +1,14 @@
 // The store's commands; see store_commands.h.
 #include "store_commands.h"
 
+#include "files.h"
 #include "history.h"
 #include "margins.h"
 #include "workers.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -88,8 +90,10 @@ HistoryFilter filterOf(const Options &options)
 int64_t runId(const std::string &text)
 {
     char *end = nullptr;
+    errno = 0;
     long long id = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || id <= 0)
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || id <= 0 ||
+        errno == ERANGE)
         throw BadInput("\"" + printable(text) + "\" is not a run id (a whole number, as history shows them)");
     return id;
 }
@@ -207,7 +211,9 @@ std::optional<ResultsSink> openResultsSink(const Options &options)
     else
         station = hostName();
     StoreLocation location = locationOf(options);
-    return ResultsSink{ResultStore::open(location, true), station, location.shown};
+    std::unique_ptr<ResultStore> store = ResultStore::open(location, true);
+    store->checkWritable(location);
+    return ResultsSink{std::move(store), station, location.shown};
 }
 
 namespace {
@@ -223,6 +229,7 @@ std::string store(ResultsSink &sink, const Saved &saved)
             id = sink.store->saveSuite(saved, sink.station);
         std::fprintf(stderr, "zavrun: stored as run %lld in %s\n", static_cast<long long>(id),
                      printable(sink.shown).c_str());
+        noteKept("run " + std::to_string(id) + " in " + printable(sink.shown));
         return "";
     } catch (const sql::Error &e) {
         return "cannot store the results in " + printable(sink.shown) + ": " + e.what();

@@ -154,19 +154,57 @@ std::vector<std::string> split(const std::string &text)
     return out;
 }
 
-// "postgresql://user:secret@host/db" shown as "postgresql://user:***@host/db".
+// Where the password of a "scheme://user:password@host/db?params" URL
+// lies: from past the user's ':' to the last '@' before the parameters, so
+// that a password holding '@' (or '/') is taken whole. Empty when the URL
+// has none.
+struct PasswordSpan {
+    size_t start = 0, end = 0;
+};
+
+PasswordSpan passwordIn(std::string_view url)
+{
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    size_t user = scheme + 3;
+    size_t at = url.substr(0, url.find('?')).rfind('@');
+    if (at == std::string_view::npos || at < user) return {};
+    size_t colon = url.find(':', user);
+    if (colon == std::string_view::npos || colon > at) return {};
+    return {colon + 1, at};
+}
+
+// "postgresql://user:secret@host/db?password=secret" shown as
+// "postgresql://user:***@host/db?password=***".
 std::string withoutPassword(std::string_view url)
 {
+    PasswordSpan p = passwordIn(url);
     std::string text(url);
-    size_t scheme = text.find("://");
-    if (scheme == std::string::npos) return text;
-    size_t authority = scheme + 3;
-    size_t at = text.find('@', authority);
-    size_t slash = text.find('/', authority);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return text;
-    size_t colon = text.find(':', authority);
-    if (colon == std::string::npos || colon > at) return text;
-    return text.substr(0, colon + 1) + "***" + text.substr(at);
+    if (p.end > p.start) text.replace(p.start, p.end - p.start, "***");
+    size_t query = text.find('?');
+    for (size_t at = query; at != std::string::npos && at < text.size(); at = text.find('&', at + 1)) {
+        if (text.compare(at + 1, 9, "password=") != 0) continue;
+        size_t value = at + 10, end = std::min(text.find('&', value), text.size());
+        text.replace(value, end - value, "***");
+    }
+    return text;
+}
+
+// The URL as libpq takes it: the characters of a password that would end
+// it early ('@', '/', '?', '#') percent-encoded.
+std::string connectionUri(std::string_view url)
+{
+    PasswordSpan p = passwordIn(url);
+    std::string text(url.substr(0, p.start));
+    for (size_t i = p.start; i < p.end; i++) {
+        char c = url[i];
+        const char *encoded = c == '@' ? "%40" : c == '/' ? "%2F" : c == '?' ? "%3F" : c == '#' ? "%23" : nullptr;
+        if (encoded)
+            text += encoded;
+        else
+            text += c;
+    }
+    return text + std::string(url.substr(p.end));
 }
 
 }  // namespace
@@ -178,7 +216,7 @@ StoreLocation parseStoreLocation(std::string_view url)
     loc.shown = withoutPassword(url);
     if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
         loc.engine = sql::Engine::Postgres;
-        loc.target = std::string(url);
+        loc.target = connectionUri(url);
         return loc;
     }
     std::string_view path = url;
@@ -367,6 +405,16 @@ std::unique_ptr<ResultStore> ResultStore::open(const StoreLocation &location, bo
         return std::make_unique<ResultStore>(std::move(db));
     } catch (const sql::Error &e) {
         throw BadInput("cannot open the results database " + printable(location.shown) + ": " + e.what());
+    }
+}
+
+void ResultStore::checkWritable(const StoreLocation &location)
+{
+    try {
+        sql::Transaction t(*db_);
+        db_->query("INSERT INTO runs SELECT * FROM runs WHERE 1 = 0");
+    } catch (const sql::Error &e) {
+        throw BadInput("cannot write the results database " + printable(location.shown) + ": " + e.what());
     }
 }
 

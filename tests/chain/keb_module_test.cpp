@@ -196,6 +196,10 @@ const BadOptions badOptions[] = {
     {"bad_fault_parameter",
      {"--link=x", "--fault=fadc.gain=abc"},
      "keb_module: fault \"fadc.gain=abc\": gain must be a number from 0 to 4\n"},
+    {"empty_fault", {"--link=x", "--fault="}, "keb_module: --fault: an empty fault name in ''\nusage: keb_module"},
+    {"empty_fault_in_list",
+     {"--link=x", "--fault=fadc_noisy,,front_end_hum"},
+     "keb_module: --fault: an empty fault name in 'fadc_noisy,,front_end_hum'\nusage: keb_module"},
 };
 
 class ModuleOptions : public testing::TestWithParam<BadOptions> {};

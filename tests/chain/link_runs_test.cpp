@@ -157,7 +157,8 @@ TEST(LinkBoards, ThatCannotServeAreRefusedClearly)
     Zavrun bad = zavrun({"list", "--board", "link:localhost"}, tmp.path);
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err,
-              "zavrun: board \"link:localhost\": a module behind sockrelay is link:HOST:PORT, the port 1 to 65535\n");
+              "zavrun: board \"link:localhost\": a module behind sockrelay is link:HOST:PORT, the port 1 to 65535, "
+              "an IPv6 address in brackets (link:[::1]:5000)\n");
 
     int port = relaytest::free_port();
     Zavrun gone = zavrun({"run", "wave_floor", "--board", "link:127.0.0.1:" + std::to_string(port)}, tmp.path);

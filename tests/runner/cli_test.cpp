@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using Json = nlohmann::json;
 using namespace clisupport;
@@ -176,6 +183,76 @@ TEST(Cli, ReportsReplaceTheirFilesWholeOrNotAtAll)
     EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
     EXPECT_EQ(Json::parse(slurp(keep))["source"], "virtual");
     fs::remove_all(dir);
+}
+
+// SIGINT or SIGTERM in the middle of a suite leaves no temporary report
+// file behind, no report in place of the ones that were there, and says
+// what was kept.
+TEST(Cli, AnInterruptedSuiteLeavesNoTemporaryFileAndSaysWhatWasKept)
+{
+    namespace fs = std::filesystem;
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::path dir = scratch(".d");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::string keep = (dir / "keep.json").string(), err = scratch(".err");
+        std::ofstream(keep) << "earlier record\n";
+        pid_t pid = spawnZavrun({"suite", "--json", keep, "--junit", (dir / "suite.xml").string()}, err);
+        // The temporary files are made before the first test runs.
+        auto temporaries = [&] {
+            size_t n = 0;
+            for (const auto &entry : fs::directory_iterator(dir)) n += entry.path().filename().string()[0] == '.';
+            return n;
+        };
+        for (int i = 0; i < 3000 && temporaries() < 2; i++) usleep(10000);
+        EXPECT_EQ(temporaries(), 2u);
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(temporaries(), 0u);
+        EXPECT_EQ(slurp(keep), "earlier record\n");
+        EXPECT_FALSE(fs::exists(dir / "suite.xml"));
+        EXPECT_EQ(slurp(err), std::string("zavrun: interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                                  "; kept nothing: no report written, no run stored\n");
+        fs::remove_all(dir);
+        std::remove(err.c_str());
+    }
+}
+
+// A module's address may be IPv6, in brackets: zavrun reaches a listener
+// on [::1] (which then closes, so zavrun says the link ended).
+TEST(Cli, ALinkBoardMayHaveAnIpv6Address)
+{
+    int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in6 a = {};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    std::atomic<bool> reached{false};
+    std::thread module([&] {
+        int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        reached = true;
+        ::close(c);
+    });
+    std::string board = "link:[::1]:" + std::to_string(ntohs(a.sin6_port));
+    Result r = zavrun("list --board '" + board + "'");
+    ::shutdown(listener, SHUT_RDWR);  // wakes the accept when nobody came
+    module.join();
+    ::close(listener);
+    EXPECT_TRUE(reached) << r.err;
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err.rfind("zavrun: " + board + ": ", 0), 0u) << r.err;
+
+    Result bad = zavrun("list --board 'link:[::1:5000'");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("a module behind sockrelay is link:HOST:PORT"), std::string::npos) << bad.err;
 }
 
 TEST(Cli, StandardOutputThatCannotBeWrittenIsAFailure)
