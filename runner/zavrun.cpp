@@ -5,11 +5,14 @@
 // coverage mismatch), 2 bad input (nothing was run), 3 an internal error,
 // 4 a record or report that could not be written (the run took place), 5
 // the board behind the link could not be reached or broke off.
+#include "coverage.h"
 #include "fault_coverage.h"
 #include "files.h"
 #include "link_runs.h"
 #include "runs.h"
+#include "shards.h"
 #include "store_commands.h"
+#include "workers.h"
 
 #include "hal_sim/board_control.h"
 
@@ -45,7 +48,9 @@ constexpr const char *kUsage =
     "  zavrun suite [--board B] [--seed N] [--fault NAME[,NAME...]] [--through TEST] [--json FILE] [--junit FILE]\n"
     "               [--html FILE] [--db URL] [--station NAME]\n"
     "  zavrun faults\n"
-    "  zavrun coverage [--seed N]\n"
+    "  zavrun coverage [--seeds N|A..B] [-j JOBS] [--shard I/N | --merge] [--db URL]\n"
+    "  zavrun coverage --universe [--plan FILE] [--seeds N|A..B] [-j JOBS] [--json] [--html FILE]\n"
+    "                  [--shard I/N | --merge] [--db URL]\n"
     "  zavrun history [--serial S] [--test T] [--output O] [--station S] [--since TIME] [--until TIME] [--last N]\n"
     "                 [--json] [--db URL]\n"
     "  zavrun compare RUN RUN [--json] [--db URL]\n"
@@ -65,7 +70,7 @@ constexpr const char *kUsage =
 // is refused like a parameter given twice.
 struct Args {
     std::vector<std::string> positional;
-    bool json = false;
+    std::set<std::string> flags;  // given, of the command's flags (--json, --merge, --universe)
     std::map<std::string, std::vector<std::string>> options;
 
     const std::string *last(const std::string &name) const
@@ -91,8 +96,7 @@ Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &fl
         size_t eq = a.find('=');
         std::string name = a.substr(0, eq);
         if (flags.count(name) && eq == std::string::npos) {
-            if (args.json) throw BadInput(name + " is given twice");
-            args.json = true;
+            if (!args.flags.insert(name).second) throw BadInput(name + " is given twice");
             continue;
         }
         if (!valued.count(name)) throw BadInput("unknown option " + printable(argv[i]) + " for " + argv[first - 1]);
@@ -145,7 +149,7 @@ int cmdList(const Args &args)
         std::vector<ZAV_DESCRIPTOR *> local = directoryTests();
         for (size_t i = 0; i < local.size(); i++) tests.push_back({local[i]->name, local[i]->desc, drivesBoard(i)});
     }
-    if (args.json) {
+    if (args.flags.count("--json")) {
         Json list = Json::array();
         for (const ModuleTest &t : tests)
             list.push_back(
@@ -168,7 +172,7 @@ int cmdDescribe(const Args &args)
         theirs = link->describe(d->name);
         d = &theirs->descriptor;
     }
-    if (args.json)
+    if (args.flags.count("--json"))
         std::cout << jsonText(describeJson(d, reportOf(index)));
     else
         std::cout << describeText(d, drivesBoard(index), reportOf(index));
@@ -189,7 +193,7 @@ int cmdRun(const Args &args)
     if (!record.result.initResult)
         std::fprintf(stderr, "zavrun: %s: init returned 0: the test needs external set-up; it was run anyway\n",
                      record.result.test.c_str());
-    if (args.json)
+    if (args.flags.count("--json"))
         std::cout << jsonText(recordJson(record));
     else
         std::cout << recordText(record);
@@ -262,17 +266,64 @@ int cmdFaults(const Args &args)
         for (const auto &t : mustFailUnder(p.name)) mustFail += (mustFail.empty() ? "" : ", ") + t;
         std::printf("%s\n  %s\n  must fail: %s\n", p.name.c_str(), p.description.c_str(),
                     mustFail.empty() ? "nothing" : mustFail.c_str());
+        for (const MustFail &row : mustFailTable())
+            if (p.name == row.profile && row.sometimes > 0)
+                std::printf("  fails sometimes: %s (on %.3g%% of boards, measured)\n", row.test, 100 * row.sometimes);
     }
     return kExitPass;
 }
 
+// The board tests of the directory with their defaults, in order: the
+// plan when --plan names none.
+std::vector<std::string> suiteInstances()
+{
+    std::vector<std::string> names;
+    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
+    for (size_t i = 0; i < tests.size(); i++)
+        if (drivesBoard(i)) names.push_back(tests[i]->name);
+    return names;
+}
+
 int cmdCoverage(const Args &args)
 {
-    needPositionals(args, 0, 0, "zavrun coverage [--seed N]");
-    uint64_t seed = boardOptions(args).seed;
-    CoverageReport report = runCoverage(seed);
-    std::cout << coverageText(report);
-    return report.mismatches.empty() ? kExitPass : kExitFail;
+    constexpr const char *kCoverageUsage =
+        "zavrun coverage [--universe [--plan FILE] [--html FILE]] [--seeds N|A..B] [-j JOBS] [--json]\n"
+        "                [--shard I/N | --merge] [--db URL]";
+    needPositionals(args, 0, 0, kCoverageUsage);
+    bool universe = args.flags.count("--universe") > 0;
+    if (!universe)
+        for (const char *o : {"--plan", "--html"})
+            if (args.last(o)) throw BadInput(std::string(o) + " applies to the universe: give --universe");
+    if (!universe && args.flags.count("--json")) throw BadInput("--json applies to the universe: give --universe");
+    SeedRange seeds = parseSeedRange("--seeds", args.last("--seeds") ? *args.last("--seeds") : "1");
+    unsigned jobs = args.last("--jobs") ? parseJobs(*args.last("--jobs")) : processorsOnline();
+    std::unique_ptr<ReportFile> html;
+    if (const std::string *path = args.last("--html")) html = std::make_unique<ReportFile>(*path);
+    std::optional<StoreLocation> store;
+    if (const std::string *db = args.last("--db"))
+        store = parseStoreLocation(*db);
+    else if (const char *env = std::getenv("ZAVRUN_DB"); env && *env)
+        store = parseStoreLocation(env);
+    ShardMode mode = shardModeOf(args.last("--shard"), args.flags.count("--merge") > 0, store ? &*store : nullptr);
+    if (!universe) {
+        std::optional<ProfileCoverage> report = runProfileCoverage(seeds, mode, jobs);
+        if (!report) return kExitPass;
+        std::cout << profileCoverageText(*report);
+        return report->mismatches.empty() ? kExitPass : kExitFail;
+    }
+    std::vector<NamedFault> faults;
+    for (const halsim::FaultProfile &p : halsim::faultProfiles()) faults.push_back({p.name, p.description});
+    std::optional<UniverseCoverage> report = runUniverseCoverage(
+        "suite", "", suiteInstances(), [](const BoardOptions &o) { return runSuite(o).records; }, faults, seeds, mode,
+        jobs);
+    if (!report) return kExitPass;
+    std::cout << (args.flags.count("--json") ? jsonText(universeCoverageJson(*report)) : universeCoverageText(*report));
+    if (html) {
+        std::vector<std::string> failures = writeAll({{html.get(), universeCoverageHtml(*report)}});
+        for (const std::string &f : failures) std::fprintf(stderr, "zavrun: %s\n", f.c_str());
+        if (!failures.empty()) return kExitUnwritten;
+    }
+    return report->mismatches.empty() ? kExitPass : kExitFail;
 }
 
 int dispatch(int argc, char **argv)
@@ -294,10 +345,12 @@ int dispatch(int argc, char **argv)
             argc, argv, 2, none,
             {"--board", "--seed", "--fault", "--through", "--json", "--junit", "--html", "--db", "--station"}));
     if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, none, none));
-    if (command == "coverage") return cmdCoverage(parseArgs(argc, argv, 2, none, {"--seed"}));
+    if (command == "coverage")
+        return cmdCoverage(parseArgs(argc, argv, 2, {"--merge", "--universe", "--json"},
+                                     {"--seeds", "--jobs", "--shard", "--db", "--plan", "--html"}));
     if (isStoreCommand(command)) {
-        Args a = parseArgs(argc, argv, 2, json, storeCommandOptions(command));
-        return runStoreCommand(command, a.positional, a.json, a.options);
+        Args a = parseArgs(argc, argv, 2, storeCommandFlags(command), storeCommandOptions(command));
+        return runStoreCommand(command, a.positional, a.flags, a.options);
     }
     throw BadInput("unknown command \"" + printable(command) +
                    "\" (list, describe, run, suite, faults, coverage, history, compare, margins, campaign)");
@@ -326,6 +379,9 @@ int main(int argc, char **argv)
     } catch (const BadInput &e) {
         std::fprintf(stderr, "zavrun: %s\n", e.what());
         return kExitBadInput;
+    } catch (const ShardNotStored &e) {
+        std::fprintf(stderr, "zavrun: %s\n", e.what());
+        return kExitUnwritten;
     } catch (const LinkFailure &e) {
         std::fprintf(stderr, "zavrun: %s\n", e.what());
         return kExitLink;

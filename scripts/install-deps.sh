@@ -3,7 +3,8 @@
 # saying what it installs and showing apt's progress. Does nothing when
 # everything is already there. PostgreSQL's server runs the results
 # store's tests (scripts/pg-cluster.sh). Chromium renders the HTML report in its
-# test; where Debian has no chromium package that test is skipped.
+# test; where Debian has no chromium package that test is skipped. A
+# one-node Slurm cluster (slurm-wlm) runs scripts/zavrun-array.sh in its test.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   nlohmann-json3-dev libpng-dev python3-jsonschema
   libfuse3-dev fuse3 socat
   libsqlite3-dev libpq-dev postgresql
+  slurm-wlm
 )
 optional=(chromium)
 

@@ -278,6 +278,16 @@ const std::vector<Migration> &storeMigrations()
              " FOREIGN KEY (run_id, result_ordinal, output_ordinal, limit_ordinal)"
              " REFERENCES limits (run_id, result_ordinal, output_ordinal, ordinal))",
          }},
+        {2,
+         "shard_items: the results of a sharded command's items, by job",
+         {
+             "CREATE TABLE shard_items ("
+             " job TEXT NOT NULL,"
+             " item INTEGER NOT NULL,"
+             " shard TEXT NOT NULL,"
+             " result TEXT NOT NULL,"
+             " PRIMARY KEY (job, item))",
+         }},
     };
     return migrations;
 }
