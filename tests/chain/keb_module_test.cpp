@@ -190,7 +190,12 @@ const BadOptions badOptions[] = {
     {"unknown_program", {"--link=x", "--program=pirate"}, "keb_module: no program 'pirate'\nusage: keb_module"},
     {"seed_not_a_number", {"--link=x", "--seed=7a"}, "keb_module: --seed needs a number, not '7a'\nusage: keb_module"},
     {"operand", {"--link=x", "extra"}, "keb_module: unexpected operand 'extra'\nusage: keb_module"},
-    {"unknown_fault", {"--link=x", "--fault=no_such_fault"}, "keb_module: unknown fault profile: no_such_fault\n"},
+    {"unknown_fault",
+     {"--link=x", "--fault=no_such_fault"},
+     "keb_module: unknown fault \"no_such_fault\": neither a fault profile nor a member of the fault universe\n"},
+    {"bad_fault_parameter",
+     {"--link=x", "--fault=fadc.gain=abc"},
+     "keb_module: fault \"fadc.gain=abc\": gain must be a number from 0 to 4\n"},
 };
 
 class ModuleOptions : public testing::TestWithParam<BadOptions> {};

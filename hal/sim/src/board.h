@@ -146,6 +146,7 @@ public:
     const HvBase &base() const { return base_; }
     HvBase &base() { return base_; }
     Flasher &flasher() { return flasher_; }
+    Leds &leds() { return leds_; }
     LocalCoincidence &localCoincidence() { return lc_; }
     const Pmt &pmt() const { return pmt_; }
     Pmt &pmt() { return pmt_; }

@@ -94,6 +94,11 @@ public:
     bool dead() const { return dead_; }
     // Fault: the rate counter never counts; it reads 0.
     void killCounter() { counterDead_ = true; }
+    // Fault: the comparator output never goes low.
+    void stickHigh() { stuckHigh_ = true; }
+    // Fault: the counter's clear line is stuck: each period adds to the
+    // count, which reads the total since power-on.
+    void stickCounter() { counterUncleared_ = true; }
 
 private:
     // Counts expected in the running period.
@@ -115,6 +120,8 @@ private:
     uint32_t deadtimeCounts_ = kPowerOnDeadtime;
     bool dead_ = false;
     bool counterDead_ = false;
+    bool stuckHigh_ = false;
+    bool counterUncleared_ = false;
 };
 
 }  // namespace halsim

@@ -56,12 +56,17 @@ public:
     }
     void addNoise(double rms) { extraNoise_ = rms; }
     void slowShaping(double factor) { shapingFwhmNs_ = kShapingFwhmNs * factor; }
+    // The bias network `counts` off; the converter with `factor` times its
+    // gain (its reference off): every code scaled.
+    void shiftOffset(double counts) { offset_ += counts; }
+    void scaleGain(double factor) { gain_ *= factor; }
 
 private:
     uint64_t noiseSeed_ = 0;
     double offset_ = 0.0;
     double shapingFwhmNs_ = kShapingFwhmNs;
     double extraNoise_ = 0.0;
+    double gain_ = 1.0;
     uint16_t stuckHigh_ = 0;
     uint16_t stuckLow_ = 0;
 };

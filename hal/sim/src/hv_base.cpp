@@ -43,14 +43,14 @@ void HvBase::reset(uint64_t seed)
 
 uint16_t HvBase::dacCount() const
 {
-    return static_cast<uint16_t>(std::min<uint32_t>(setCount_ | stuckHigh_, kMaxCount));
+    return static_cast<uint16_t>(std::min<uint32_t>((setCount_ | stuckHigh_) & ~uint32_t{stuckLow_}, kMaxCount));
 }
 
 void HvBase::retarget(uint64_t nowNs)
 {
     from_ = followVolts(nowNs);
     const double demand = dacCount() * kVoltsPerCount * transferGain_ + transferOffset_;
-    target_ = powered_ && hvEnabled_ ? std::max(0.0, demand) : 0.0;
+    target_ = powered_ && hvEnabled_ && !regulationDead_ ? std::max(0.0, demand) : 0.0;
     changedNs_ = nowNs;
 }
 

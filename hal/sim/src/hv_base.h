@@ -61,7 +61,21 @@ public:
 
     // Faults.
     // DAC data lines shorted high.
-    void stickDacBits(uint16_t highMask) { stuckHigh_ |= highMask; }
+    void stickDacBits(uint16_t highMask, uint16_t lowMask = 0)
+    {
+        stuckHigh_ |= highMask;
+        stuckLow_ |= lowMask;
+    }
+    // The regulator never starts: the output stays at 0 V.
+    void killRegulation() { regulationDead_ = true; }
+    // The DAC and the read-back ADC share a reference `factor` times its
+    // value: the output is `factor` times the set point, and the read-back,
+    // through the same reference, shows the set point.
+    void scaleReference(double factor)
+    {
+        transferGain_ *= factor;
+        readbackScale_ /= factor;
+    }
     // The regulation loop oscillates: the output swings by +/- `volts` at `hz`.
     void oscillate(double volts, double hz)
     {
@@ -90,6 +104,8 @@ private:
     double drift_ = 0.0;
     double readbackGain_ = 1.0;
     uint16_t stuckHigh_ = 0;
+    uint16_t stuckLow_ = 0;
+    bool regulationDead_ = false;
     double oscillationVolts_ = 0.0;
     double oscillationHz_ = 0.0;
     double oscillationPhase_ = 0.0;
