@@ -45,8 +45,8 @@ constexpr const char *kUsage =
     "  zavrun describe TEST [--json] [--board B]\n"
     "  zavrun run TEST [name=value ...] [--json] [--board B] [--seed N] [--fault NAME[,NAME...]] [--db URL]\n"
     "             [--station NAME]\n"
-    "  zavrun suite [--board B] [--seed N] [--fault NAME[,NAME...]] [--through TEST] [--json FILE] [--junit FILE]\n"
-    "               [--html FILE] [--db URL] [--station NAME]\n"
+    "  zavrun suite [--plan FILE] [--board B] [--seed N] [--fault NAME[,NAME...]] [--through INSTANCE] [--json FILE]\n"
+    "               [--junit FILE] [--html FILE] [--db URL] [--station NAME]\n"
     "  zavrun faults\n"
     "  zavrun coverage [--seeds N|A..B] [-j JOBS] [--shard I/N | --merge] [--db URL]\n"
     "  zavrun coverage --universe [--plan FILE] [--seeds N|A..B] [-j JOBS] [--json] [--html FILE]\n"
@@ -56,7 +56,7 @@ constexpr const char *kUsage =
     "  zavrun compare RUN RUN [--json] [--db URL]\n"
     "  zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault NAME] [-j JOBS] [--json]\n"
     "  zavrun margins TEST --db URL [--fault NAME] [--serial S] [--station S] [--since TIME] [--until TIME] [--json]\n"
-    "  zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
+    "  zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
     "--db (default: the environment's ZAVRUN_DB) is sqlite:PATH, a file's path, or postgresql://...\n"
     "The board B is the virtual board \"sim\" (the default), or link:HOST:PORT, a module behind sockrelay on HOST\n"
     "running the runner's agent; seed 1 unless --seed says otherwise.\n"
@@ -229,8 +229,13 @@ int cmdSuite(const Args &args)
 {
     needPositionals(args, 0, 0, "zavrun suite [options]");
     BoardOptions options = boardOptions(args);
+    Plan plan = defaultPlan();
+    if (const std::string *path = args.last("--plan")) {
+        std::string error;
+        if (!loadPlan(*path, &plan, &error)) throw BadInput(error);
+    }
     std::string through;
-    if (const std::string *t = args.last("--through")) through = parseThrough(*t);
+    if (const std::string *t = args.last("--through")) through = parseThrough(*t, plan);
     // Every report file is opened before the run: one that cannot be is
     // refused with nothing run, and none replaces its target before all
     // are written.
@@ -241,7 +246,8 @@ int cmdSuite(const Args &args)
     bool terminal = ::isatty(STDERR_FILENO) == 1;
     Progress progress = terminal ? Progress(showProgress) : Progress();
     std::unique_ptr<LinkBoard> link = linkBoard(options);
-    SuiteReport suite = link ? link->runSuite(options, through, progress) : runSuite(options, through, progress);
+    if (link && !plan.path.empty()) throw BadInput("--plan runs on the virtual board only, not over the link");
+    SuiteReport suite = link ? link->runSuite(options, through, progress) : runSuite(options, plan, through, progress);
     if (terminal) std::fputs("\r\033[K", stderr);
     std::cout << suiteText(suite) << std::flush;
 
@@ -273,17 +279,6 @@ int cmdFaults(const Args &args)
     return kExitPass;
 }
 
-// The board tests of the directory with their defaults, in order: the
-// plan when --plan names none.
-std::vector<std::string> suiteInstances()
-{
-    std::vector<std::string> names;
-    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
-    for (size_t i = 0; i < tests.size(); i++)
-        if (drivesBoard(i)) names.push_back(tests[i]->name);
-    return names;
-}
-
 int cmdCoverage(const Args &args)
 {
     constexpr const char *kCoverageUsage =
@@ -297,6 +292,7 @@ int cmdCoverage(const Args &args)
     if (!universe && args.flags.count("--json")) throw BadInput("--json applies to the universe: give --universe");
     SeedRange seeds = parseSeedRange("--seeds", args.last("--seeds") ? *args.last("--seeds") : "1");
     unsigned jobs = args.last("--jobs") ? parseJobs(*args.last("--jobs")) : processorsOnline();
+    Plan plan = planNamed(args.last("--plan"));
     std::unique_ptr<ReportFile> html;
     if (const std::string *path = args.last("--html")) html = std::make_unique<ReportFile>(*path);
     std::optional<StoreLocation> store;
@@ -312,10 +308,8 @@ int cmdCoverage(const Args &args)
         return report->mismatches.empty() ? kExitPass : kExitFail;
     }
     std::vector<NamedFault> faults;
-    for (const halsim::FaultProfile &p : halsim::faultProfiles()) faults.push_back({p.name, p.description});
-    std::optional<UniverseCoverage> report = runUniverseCoverage(
-        "suite", "", suiteInstances(), [](const BoardOptions &o) { return runSuite(o).records; }, faults, seeds, mode,
-        jobs);
+    for (const halsim::UniverseFault &f : halsim::faultUniverse()) faults.push_back({f.name, f.description});
+    std::optional<UniverseCoverage> report = runUniverseCoverage(plan, faults, seeds, mode, jobs);
     if (!report) return kExitPass;
     std::cout << (args.flags.count("--json") ? jsonText(universeCoverageJson(*report)) : universeCoverageText(*report));
     if (html) {
@@ -341,9 +335,9 @@ int dispatch(int argc, char **argv)
     if (command == "describe") return cmdDescribe(parseArgs(argc, argv, 2, json, {"--board"}));
     if (command == "run") return cmdRun(parseArgs(argc, argv, 2, json, board));
     if (command == "suite")
-        return cmdSuite(parseArgs(
-            argc, argv, 2, none,
-            {"--board", "--seed", "--fault", "--through", "--json", "--junit", "--html", "--db", "--station"}));
+        return cmdSuite(parseArgs(argc, argv, 2, none,
+                                  {"--board", "--seed", "--fault", "--plan", "--through", "--json", "--junit", "--html",
+                                   "--db", "--station"}));
     if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, none, none));
     if (command == "coverage")
         return cmdCoverage(parseArgs(argc, argv, 2, {"--merge", "--universe", "--json"},

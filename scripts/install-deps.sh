@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev libpng-dev python3-jsonschema
   libfuse3-dev fuse3 socat
   libsqlite3-dev libpq-dev postgresql
+  libtomlplusplus-dev
   slurm-wlm
 )
 optional=(chromium)

@@ -354,6 +354,11 @@ std::string describeText(ZAV_DESCRIPTOR *descriptor, bool drivesBoard, const zav
     return o.str();
 }
 
+const std::string &instanceName(const Record &record)
+{
+    return record.instance ? record.instance->name : record.result.test;
+}
+
 Json recordJson(const Record &record)
 {
     const RunResult &r = record.result;
@@ -361,6 +366,13 @@ Json recordJson(const Record &record)
            {"description", r.description},
            {"version", versionText(r)},
            {"source", record.board ? "virtual" : "host"}};
+    if (record.instance) {
+        std::vector<NamedValue> overridden;
+        for (const auto &[name, text] : record.instance->overrides)
+            for (const NamedValue &nv : r.inputs)
+                if (nv.name == name) overridden.push_back(nv);
+        j["instance"] = {{"name", record.instance->name}, {"overrides", valuesJson(overridden)}};
+    }
     if (record.board) {
         j["board"] = record.board->board;
         j["seed"] = record.board->seed;
@@ -434,38 +446,46 @@ Json suiteJson(const SuiteReport &suite)
     Counts c = countsOf(suite);
     Json tests = Json::array();
     for (const Record &rec : suite.records) tests.push_back(recordJson(rec));
-    return Json{{"source", "virtual"},
-                {"board", suite.board.board},
-                {"seed", suite.board.seed},
-                {"faults", suite.board.faults},
-                {"model_version", suite.board.modelVersion},
-                {"board_serials", serialsJson(suite.board)},
-                {"time", suite.provenance.time},
-                {"host", suite.provenance.host},
-                {"revision", suite.provenance.revision},
-                {"replay", suite.replay},
-                {"board_time_s", suite.boardSeconds},
-                {"summary", {{"pass", c.pass}, {"fail", c.fail}, {"skipped", c.skipped}}},
-                {"tests", tests}};
+    Json j{{"source", "virtual"},
+           {"board", suite.board.board},
+           {"seed", suite.board.seed},
+           {"faults", suite.board.faults},
+           {"model_version", suite.board.modelVersion},
+           {"board_serials", serialsJson(suite.board)},
+           {"time", suite.provenance.time},
+           {"host", suite.provenance.host},
+           {"revision", suite.provenance.revision},
+           {"replay", suite.replay},
+           {"board_time_s", suite.boardSeconds},
+           {"summary", {{"pass", c.pass}, {"fail", c.fail}, {"skipped", c.skipped}}}};
+    if (suite.plan) j["plan"] = {{"name", suite.plan->name}, {"path", suite.plan->path}};
+    j["tests"] = tests;
+    return j;
 }
 
 std::string suiteText(const SuiteReport &suite)
 {
     std::ostringstream o;
     o << "suite " << boardLines(suite.board) << provenanceLine(suite.provenance);
+    if (suite.plan) o << "plan " << printable(suite.plan->name) << " (" << printable(suite.plan->path) << ")\n";
     Counts c = countsOf(suite);
     if (c.fail > 0) o << "failed:\n";
     for (const Record &rec : suite.records)
         if (rec.result.verdict == Verdict::Fail)
             for (const std::string &line : failureLines(rec))
-                o << "  " << rec.result.test << ": " << line << "; replay: " << rec.replay << "\n";
+                o << "  " << instanceName(rec) << ": " << line << "; replay: " << rec.replay << "\n";
     o << "tests:\n";
+    int width = 24;
+    for (const Record &rec : suite.records) width = std::max(width, static_cast<int>(instanceName(rec).size()));
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
         char head[160];
-        std::snprintf(head, sizeof head, "  %-24s %-7s wall %8.3f s  board %9.3f s  ", r.test.c_str(),
+        std::snprintf(head, sizeof head, "  %-*s %-7s wall %8.3f s  board %9.3f s  ", width, instanceName(rec).c_str(),
                       verdictText(r.verdict), r.wallSeconds, rec.boardSeconds);
-        o << head << (r.verdict == Verdict::Skipped ? kSkipReason : keyOutputs(rec));
+        o << head;
+        if (rec.instance && !rec.instance->overrides.empty())
+            o << "(" << printable(instanceText(*rec.instance)) << ")  ";
+        o << (r.verdict == Verdict::Skipped ? kSkipReason : keyOutputs(rec));
         if (r.error) o << "  error holder: " << printable(*r.error);
         o << "\n";
     }
@@ -501,11 +521,13 @@ std::string suiteJUnit(const SuiteReport &suite)
     property("revision", suite.provenance.revision, in);
     property("board_time_s", seconds(suite.boardSeconds, 6), in);
     property("replay", suite.replay, in);
+    if (suite.plan) property("plan", suite.plan->name + " (" + suite.plan->path + ")", in);
     o << "  </properties>\n";
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
-        o << "  <testcase classname=\"zav\" name=\"" << escapeMarkup(r.test) << "\" time=\""
+        o << "  <testcase classname=\"zav\" name=\"" << escapeMarkup(instanceName(rec)) << "\" time=\""
           << seconds(r.wallSeconds, 6) << "\">\n    <properties>\n";
+        if (rec.instance) property("instance", instanceText(*rec.instance), "      ");
         property("replay", rec.replay, "      ");
         property("board_time_s", seconds(rec.boardSeconds, 6), "      ");
         o << "    </properties>\n";

@@ -100,7 +100,22 @@ const std::vector<NotCatchable> &notCatchableTable()
 
 const std::vector<Unobservable> &unobservableTable()
 {
-    static const std::vector<Unobservable> table = {};
+    static const std::vector<Unobservable> table = {
+        {"dac.1.*",
+         "DAC 1 (ATWD A ramp top) reaches only the slow-control ADC's read-back of the ramp top, which no test "
+         "reads, and no test writes it: the ATWD's conversion follows its ramp rate and analog reference, not the "
+         "ramp top"},
+        {"dac.5.*",
+         "DAC 5 (ATWD B ramp top) reaches only the slow-control ADC's read-back of the ramp top, which no test "
+         "reads, and no test writes it: the ATWD's conversion follows its ramp rate and analog reference, not the "
+         "ramp top"},
+        {"dac.13.*",
+         "no test writes DAC 13 (front-end lower clamp), and nothing the board lets a test read depends on its "
+         "level"},
+        {"dac.14.*",
+         "the flasher board takes its light from its own brightness and width latches: DAC 14 (flasher "
+         "reference), which the flasher tests set once, reaches nothing a test can read, and it has no read-back"},
+    };
     return table;
 }
 

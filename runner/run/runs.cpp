@@ -182,31 +182,41 @@ Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOpti
     return record;
 }
 
-std::string parseThrough(std::string_view name)
+std::string parseThrough(std::string_view name, const Plan &plan)
 {
-    size_t index = findTest(name);
-    if (!drivesBoard(index))
+    if (plan.path.empty() && !drivesBoard(findTest(name)))
         throw BadInput("--through " + std::string(name) + ": it drives no board, and the suite runs the board tests");
-    return std::string(name);
+    for (const PlanInstance &inst : plan.instances)
+        if (inst.name == name) return inst.name;
+    throw BadInput("--through " + printable(std::string(name)) + ": no instance of that name in plan " +
+                   printable(plan.path));
 }
 
-SuiteReport runSuite(const BoardOptions &options, const std::string &through, const Progress &progress)
+SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const std::string &through,
+                     const Progress &progress)
 {
-    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
-    std::vector<std::pair<size_t, std::vector<InputValue>>> plans;
-    for (size_t i = 0; i < tests.size(); i++) {
-        if (!drivesBoard(i)) continue;
-        plans.emplace_back(i, planInputs(tests[i], {}));
-        if (through == tests[i]->name) break;
+    struct Step {
+        size_t index;
+        const PlanInstance *instance;
+        std::vector<InputValue> inputs;
+    };
+    std::vector<Step> steps;
+    for (const PlanInstance &inst : plan.instances) {
+        size_t index = findTest(inst.test);
+        steps.push_back({index, &inst, planInputs(directoryTests()[index], overrideWords(inst))});
+        if (through == inst.name) break;
     }
 
-    SuiteReport suite{powerOn(options), provenanceNow(), "zavrun suite " + boardArguments(options)};
-    for (const auto &[index, plan] : plans) {
-        if (progress) progress(suite.records.size() + 1, plans.size(), tests[index]->name, halsim::boardTimeSeconds());
-        suite.records.push_back(runOnBoard(index, plan, suite.board, OnInitZero::Skip));
+    std::string planArgument = plan.path.empty() ? "" : "--plan " + shellWord(plan.path) + " ";
+    SuiteReport suite{powerOn(options), provenanceNow(), "zavrun suite " + planArgument + boardArguments(options)};
+    if (!plan.path.empty()) suite.plan = Plan{plan.name, plan.path, plan.description, {}};
+    for (const Step &step : steps) {
+        if (progress) progress(suite.records.size() + 1, steps.size(), step.instance->name, halsim::boardTimeSeconds());
+        suite.records.push_back(runOnBoard(step.index, step.inputs, suite.board, OnInitZero::Skip));
         Record &rec = suite.records.back();
         rec.provenance = suite.provenance;
-        rec.replay = suite.replay + " --through " + shellWord(tests[index]->name);
+        if (suite.plan) rec.instance = *step.instance;
+        rec.replay = suite.replay + " --through " + shellWord(step.instance->name);
     }
     if (!through.empty()) suite.replay += " --through " + shellWord(through);
     suite.boardSeconds = halsim::boardTimeSeconds();

@@ -65,16 +65,19 @@ Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOpti
 // tests, its name and the board time so far.
 using Progress = std::function<void(size_t n, size_t count, const std::string &test, double boardSeconds)>;
 
-// The board test a suite stops after (--through): BadInput unless `name`
-// is a test of the directory that drives the board.
-std::string parseThrough(std::string_view name);
-
-// Every board test of the directory with its defaults, in directory order,
-// on one board powered once (every default is checked before it is), up
-// to and including `through` when it names one. A test whose init returns
-// 0 is skipped. Each record's replay is "zavrun suite ... --through TEST":
-// the board's history up to that test, which its outputs depend on.
-SuiteReport runSuite(const BoardOptions &options, const std::string &through = "", const Progress &progress = {});
+// The instance of `plan` a suite stops after (--through): BadInput unless
+// `name` names one.
+std::string parseThrough(std::string_view name, const Plan &plan);
+// The instances of `plan`, in order, on one board powered once (every
+// instance's inputs are checked before it is), up to and including the
+// instance `through` names, when it names one. A test whose init returns 0
+// is skipped. Each record's replay is "zavrun suite [--plan FILE] ...
+// --through INSTANCE": the board's history up to that instance, which its
+// outputs depend on. A plan read from a file is named in the report and
+// its records name their instances; the default plan's records are those
+// of the suite as it always ran.
+SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const std::string &through = "",
+                     const Progress &progress = {});
 
 // A word as a POSIX shell reads it back: unquoted when plain, in single
 // quotes otherwise, and as $'...' with escapes where it holds control

@@ -65,17 +65,27 @@ bool contains(const std::vector<std::string> &list, const std::string &item)
 
 }  // namespace
 
-std::optional<BoardMatrix> runBoardMatrix(const std::vector<std::string> &instances, const PlanRunner &run,
-                                          const std::vector<std::string> &faults, const SeedRange &seeds,
-                                          const std::string &job, ShardMode &mode, unsigned jobs)
+Plan planNamed(const std::string *path)
 {
+    Plan plan = defaultPlan();
+    std::string error;
+    if (path && !loadPlan(*path, &plan, &error)) throw BadInput(error);
+    return plan;
+}
+
+std::optional<BoardMatrix> runBoardMatrix(const Plan &plan, const std::vector<std::string> &faults,
+                                          const SeedRange &seeds, const std::string &job, ShardMode &mode,
+                                          unsigned jobs)
+{
+    std::vector<std::string> instances;
+    for (const PlanInstance &i : plan.instances) instances.push_back(i.name);
     std::vector<std::string> columns{"healthy"};
     columns.insert(columns.end(), faults.begin(), faults.end());
     size_t boards = seeds.count();
     std::string faultNames;
     for (const std::string &f : faults) faultNames += f + ",";
-    std::string key = job + " under healthy and " + std::to_string(faults.size()) + " faults " +
-                      fingerprint(faultNames) + ", seeds " + std::to_string(seeds.first) + ".." +
+    std::string key = job + " --plan " + planKey(plan) + " under healthy and " + std::to_string(faults.size()) +
+                      " faults " + fingerprint(faultNames) + ", seeds " + std::to_string(seeds.first) + ".." +
                       std::to_string(seeds.last) + " (model " + halsim::modelVersion() + ", revision " +
                       buildRevision() + ")";
     // Item i is column i / boards on seed first + i % boards: the faults'
@@ -87,7 +97,8 @@ std::optional<BoardMatrix> runBoardMatrix(const std::vector<std::string> &instan
                 size_t c = i / boards;
                 BoardOptions options{"sim", seeds.first + i % boards,
                                      c == 0 ? std::vector<std::string>{} : std::vector<std::string>{columns[c]}};
-                return boardText(run(options), columns[c] + " on seed " + std::to_string(options.seed));
+                return boardText(runSuite(options, plan).records,
+                                 columns[c] + " on seed " + std::to_string(options.seed));
             },
             boardProgress(columns.size() * boards), &texts))
         return std::nullopt;
@@ -150,12 +161,10 @@ std::string cellMismatch(const std::string &profile, const std::string &test, co
 
 std::optional<ProfileCoverage> runProfileCoverage(const SeedRange &seeds, ShardMode &mode, unsigned jobs)
 {
+    Plan plan = defaultPlan();
     std::vector<std::string> tests;
-    std::vector<ZAV_DESCRIPTOR *> directory = directoryTests();
-    for (size_t i = 0; i < directory.size(); i++)
-        if (drivesBoard(i)) tests.push_back(directory[i]->name);
-    std::optional<BoardMatrix> matrix = runBoardMatrix(
-        tests, [](const BoardOptions &o) { return runSuite(o).records; }, knownFaults(), seeds, "coverage", mode, jobs);
+    for (const PlanInstance &i : plan.instances) tests.push_back(i.test);
+    std::optional<BoardMatrix> matrix = runBoardMatrix(plan, knownFaults(), seeds, "coverage", mode, jobs);
     if (!matrix) return std::nullopt;
 
     ProfileCoverage report{std::move(*matrix)};
@@ -336,22 +345,19 @@ void classify(UniverseFaultResult &f, const FaultColumn &col, const std::vector<
 
 }  // namespace
 
-std::optional<UniverseCoverage> runUniverseCoverage(const std::string &plan, const std::string &planPath,
-                                                    const std::vector<std::string> &instances, const PlanRunner &run,
-                                                    const std::vector<NamedFault> &universe, const SeedRange &seeds,
-                                                    ShardMode &mode, unsigned jobs)
+std::optional<UniverseCoverage> runUniverseCoverage(const Plan &plan, const std::vector<NamedFault> &universe,
+                                                    const SeedRange &seeds, ShardMode &mode, unsigned jobs)
 {
     std::vector<std::string> names;
     for (const NamedFault &f : universe) names.push_back(f.name);
-    std::string job = "coverage --universe --plan " + (planPath.empty() ? plan : planPath);
-    std::optional<BoardMatrix> matrix = runBoardMatrix(instances, run, names, seeds, job, mode, jobs);
+    std::optional<BoardMatrix> matrix = runBoardMatrix(plan, names, seeds, "coverage --universe", mode, jobs);
     if (!matrix) return std::nullopt;
-    UniverseCoverage report{plan, planPath, std::move(*matrix)};
+    UniverseCoverage report{plan.name, plan.path, std::move(*matrix)};
     size_t boards = seeds.count();
     for (size_t i = 0; i < universe.size(); i++) {
         const FaultColumn &col = report.matrix.columns[i + 1];
         UniverseFaultResult f{universe[i].name, universe[i].description, col.planFails};
-        classify(f, col, instances, boards);
+        classify(f, col, report.matrix.instances, boards);
         if (f.cls == FaultClass::Caught && !unobservableReason(f.name).empty())
             report.mismatches.push_back(f.name + ": the plan catches it, yet the table says no test can observe it");
         report.caught += f.cls == FaultClass::Caught;

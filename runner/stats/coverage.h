@@ -20,6 +20,10 @@
 
 namespace zavrun {
 
+// The plan the file `path` holds (BadInput "FILE:LINE: reason" for a
+// file with an error), or the default plan when `path` is null.
+Plan planNamed(const std::string *path);
+
 // One instance under one fault over every board: how many boards it
 // failed, was skipped on, and passed with outputs that differ from the
 // healthy board's of the same seed.
@@ -43,17 +47,13 @@ struct BoardMatrix {
     std::vector<FaultColumn> columns;  // the healthy board first
 };
 
-// Runs the plan on a fresh board with `options` and returns each
-// instance's record, in plan order.
-using PlanRunner = std::function<std::vector<Record>(const BoardOptions &options)>;
-
-// The plan under each of `faults` (and on the healthy board, first) on a
+// `plan` under each of `faults` (and on the healthy board, first) on a
 // fresh virtual board for every seed. `job` names the run in the store for
-// shards (with the faults, seeds, model and revision added); none when
-// `mode` runs one shard. A terminal shows the boards done.
-std::optional<BoardMatrix> runBoardMatrix(const std::vector<std::string> &instances, const PlanRunner &run,
-                                          const std::vector<std::string> &faults, const SeedRange &seeds,
-                                          const std::string &job, ShardMode &mode, unsigned jobs);
+// shards (with the plan, faults, seeds, model and revision added); none
+// when `mode` runs one shard. A terminal shows the boards done.
+std::optional<BoardMatrix> runBoardMatrix(const Plan &plan, const std::vector<std::string> &faults,
+                                          const SeedRange &seeds, const std::string &job, ShardMode &mode,
+                                          unsigned jobs);
 
 // The suite under each hand-written profile, judged by the fault table
 // (fault_coverage.h): on the healthy board every test passes on every
@@ -96,7 +96,7 @@ struct UniverseFaultResult {
 };
 
 struct UniverseCoverage {
-    std::string plan, planPath;  // the plan's name and file ("" for the built-in one)
+    std::string plan, planPath;  // the plan's name and file ("" for the default plan)
     BoardMatrix matrix;          // columns: healthy, then each fault in universe order
     std::vector<UniverseFaultResult> faults;
     size_t caught = 0, notObservable = 0;
@@ -110,11 +110,9 @@ struct NamedFault {
     std::string name, description;
 };
 
-// The plan (its instances, run on one board by `run`) over `universe`.
-std::optional<UniverseCoverage> runUniverseCoverage(const std::string &plan, const std::string &planPath,
-                                                    const std::vector<std::string> &instances, const PlanRunner &run,
-                                                    const std::vector<NamedFault> &universe, const SeedRange &seeds,
-                                                    ShardMode &mode, unsigned jobs);
+// `plan` over every fault of `universe`.
+std::optional<UniverseCoverage> runUniverseCoverage(const Plan &plan, const std::vector<NamedFault> &universe,
+                                                    const SeedRange &seeds, ShardMode &mode, unsigned jobs);
 
 // The figures, the healthy boards' failures, every escape with its class
 // and reason, and the faults no test can observe.

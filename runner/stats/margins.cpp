@@ -544,14 +544,16 @@ size_t drawProfile(uint64_t seed, const std::vector<MixEntry> &mix)
     return mix.size() - 1;
 }
 
-std::optional<CampaignReport> runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, ShardMode &mode,
-                                          unsigned jobs, const std::function<void(size_t)> &progress)
+std::optional<CampaignReport> runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, const Plan &plan,
+                                          ShardMode &mode, unsigned jobs, const std::function<void(size_t)> &progress)
 {
     CampaignReport report{seeds, mix, halsim::modelVersion()};
     report.workers = static_cast<unsigned>(std::min<size_t>(jobs, seeds.count()));
-    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
-    for (size_t i = 0; i < tests.size(); i++)
-        if (drivesBoard(i)) report.tests.push_back(tests[i]->name);
+    report.plan = plan.path;
+    for (const PlanInstance &inst : plan.instances) {
+        report.tests.push_back(inst.name);
+        report.testOf.push_back(inst.test);
+    }
     auto faultsOf = [&](size_t profile) {
         return mix[profile].profile == "healthy" ? std::vector<std::string>{}
                                                  : std::vector<std::string>{mix[profile].profile};
@@ -560,10 +562,10 @@ std::optional<CampaignReport> runCampaign(const SeedRange &seeds, const std::vec
     for (const MixEntry &e : mix) mixText += (mixText.empty() ? "" : ",") + e.profile + ":" + weightText(e.weight);
     std::vector<std::string> texts;
     if (!runItems(
-            mode, jobKey("campaign --fault-mix " + mixText, seeds), seeds.count(), jobs,
+            mode, jobKey("campaign --plan " + planKey(plan) + " --fault-mix " + mixText, seeds), seeds.count(), jobs,
             [&](size_t i) {
                 uint64_t seed = seeds.first + i;
-                SuiteReport suite = runSuite(BoardOptions{"sim", seed, faultsOf(drawProfile(seed, mix))});
+                SuiteReport suite = runSuite(BoardOptions{"sim", seed, faultsOf(drawProfile(seed, mix))}, plan);
                 std::string letters;
                 for (const Record &r : suite.records) letters += verdictLetter(r.result.verdict);
                 return letters;
@@ -601,16 +603,16 @@ bool wrongBoard(const CampaignReport &r, const CampaignBoard &b)
 bool unexpected(const CampaignReport &r, const CampaignBoard &b, size_t t)
 {
     const std::string &profile = r.mix[b.profile].profile;
-    if (profile != "healthy" && sometimesFailing(profile, r.tests[t])) return false;
-    bool mustFail = profile != "healthy" && faultyFor(r.tests[t], {profile});
+    if (profile != "healthy" && sometimesFailing(profile, r.testOf[t])) return false;
+    bool mustFail = profile != "healthy" && faultyFor(r.testOf[t], {profile});
     return (b.verdicts[t] == Verdict::Fail) != mustFail && b.verdicts[t] != Verdict::Skipped;
 }
 
 std::string suiteReplay(const CampaignReport &r, const CampaignBoard &b)
 {
     const std::string &profile = r.mix[b.profile].profile;
-    return "zavrun suite --board sim --seed " + std::to_string(b.seed) +
-           (profile == "healthy" ? "" : " --fault " + profile);
+    return "zavrun suite " + (r.plan.empty() ? "" : "--plan " + shellWord(r.plan) + " ") + "--board sim --seed " +
+           std::to_string(b.seed) + (profile == "healthy" ? "" : " --fault " + profile);
 }
 
 }  // namespace
@@ -626,6 +628,7 @@ std::string campaignText(const CampaignReport &r)
     std::ostringstream o;
     o << "campaign of " << r.boards.size() << " virtual boards (seeds " << r.seeds.first << ".." << r.seeds.last
       << "), model " << r.model << ", " << r.workers << " worker" << (r.workers == 1 ? "" : "s") << "\n";
+    if (!r.plan.empty()) o << "plan " << printable(r.plan) << "\n";
     std::vector<size_t> boardsOf(r.mix.size(), 0);
     for (const CampaignBoard &b : r.boards) boardsOf[b.profile]++;
     o << "profiles:\n";
@@ -720,6 +723,7 @@ Json campaignJson(const CampaignReport &r)
                 {"boards", r.boards.size()},
                 {"model_version", r.model},
                 {"workers", r.workers},
+                {"plan", r.plan.empty() ? Json(nullptr) : Json(r.plan)},
                 {"tests", r.tests},
                 {"profiles", profiles},
                 {"per_board", perBoard}};

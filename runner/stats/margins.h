@@ -149,15 +149,18 @@ struct CampaignReport {
     std::vector<MixEntry> mix;
     std::string model;
     unsigned workers = 0;
-    std::vector<std::string> tests;  // the suite's board tests, in order
+    std::string plan;                 // the plan file run; "" for the default plan
+    std::vector<std::string> tests;   // the plan's instances, in order
+    std::vector<std::string> testOf;  // the board test of each instance
     std::vector<CampaignBoard> boards;
 };
 
-// The suite on a fresh virtual board for every seed, each with the profile
+// The plan on a fresh virtual board for every seed, each with the profile
 // it draws from `mix`, `jobs` boards at a time (none under a ShardMode of
 // one shard, as runMargins).
-std::optional<CampaignReport> runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, ShardMode &mode,
-                                          unsigned jobs, const std::function<void(size_t)> &progress = {});
+std::optional<CampaignReport> runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, const Plan &plan,
+                                          ShardMode &mode, unsigned jobs,
+                                          const std::function<void(size_t)> &progress = {});
 
 // Yield of every test under every profile (tests down, profiles across),
 // of every profile over the whole suite, the good boards the suite

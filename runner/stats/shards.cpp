@@ -138,4 +138,11 @@ std::string fingerprint(std::string_view text)
     return hex;
 }
 
+std::string planKey(const Plan &plan)
+{
+    std::string instances;
+    for (const PlanInstance &i : plan.instances) instances += i.name + ": " + instanceText(i) + "\n";
+    return plan.name + " " + fingerprint(instances);
+}
+
 }  // namespace zavrun

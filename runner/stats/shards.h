@@ -7,6 +7,7 @@
 #ifndef ZAVRUN_SHARDS_H
 #define ZAVRUN_SHARDS_H
 
+#include "plan.h"
 #include "store.h"
 
 #include <cstddef>
@@ -59,9 +60,12 @@ bool runItems(ShardMode &mode, const std::string &job, size_t count, unsigned jo
               const std::function<std::string(size_t)> &work, const std::function<void(size_t)> &progress,
               std::vector<std::string> *results);
 
-// A text's fingerprint (64-bit FNV-1a, as 16 hex digits): a plan file's
-// content in a job key.
+// A text's fingerprint (64-bit FNV-1a, as 16 hex digits).
 std::string fingerprint(std::string_view text);
+
+// A plan in a job key: its name and the fingerprint of what its instances
+// run, so shards of a plan edited in between never mix.
+std::string planKey(const Plan &plan);
 
 }  // namespace zavrun
 

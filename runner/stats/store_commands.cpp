@@ -1,6 +1,7 @@
 // The store's commands; see store_commands.h.
 #include "store_commands.h"
 
+#include "coverage.h"
 #include "history.h"
 #include "margins.h"
 #include "shards.h"
@@ -200,13 +201,14 @@ int margins(const std::vector<std::string> &positional, bool json, bool merge, c
 int campaign(const std::vector<std::string> &positional, bool json, bool merge, const Options &options)
 {
     needPositionals(positional, 0, 0,
-                    "zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json] "
+                    "zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json] "
                     "[--shard I/N | --merge] [--db URL]");
     SeedRange seeds = parseSeedRange("--seeds", valueOr(options, "--seeds", kDefaultCampaignSeeds));
     std::vector<MixEntry> mix = parseFaultMix(valueOr(options, "--fault-mix", "healthy"), knownFaults());
     unsigned jobs = jobsOf(options);
+    Plan plan = planNamed(last(options, "--plan"));
     ShardMode mode = shardModeOf(options, merge);
-    std::optional<CampaignReport> report = runCampaign(seeds, mix, mode, jobs, boardProgress(seeds.count()));
+    std::optional<CampaignReport> report = runCampaign(seeds, mix, plan, mode, jobs, boardProgress(seeds.count()));
     if (!report) return kExitPass;
     std::cout << (json ? jsonText(campaignJson(*report)) : campaignText(*report));
     return campaignWrongVerdicts(*report) == 0 ? kExitPass : kExitWrongVerdict;
@@ -277,7 +279,7 @@ std::set<std::string> storeCommandOptions(const std::string &command)
     if (command == "compare") return {"--db"};
     if (command == "margins")
         return {"--db", "--seeds", "--fault", "--jobs", "--serial", "--station", "--since", "--until", "--shard"};
-    return {"--seeds", "--fault-mix", "--jobs", "--shard", "--db"};
+    return {"--seeds", "--fault-mix", "--jobs", "--plan", "--shard", "--db"};
 }
 
 int runStoreCommand(const std::string &command, const std::vector<std::string> &positional,

@@ -18,7 +18,7 @@ namespace {
 
 SuiteReport suiteOn(uint64_t seed, std::vector<std::string> faults = {})
 {
-    return runSuite(BoardOptions{"sim", seed, std::move(faults)});
+    return runSuite(BoardOptions{"sim", seed, std::move(faults)}, defaultPlan());
 }
 
 std::unique_ptr<ResultStore> openStore(const storetest::ScratchDb &db)
