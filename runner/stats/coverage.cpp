@@ -16,11 +16,6 @@ namespace zavrun {
 
 namespace {
 
-char verdictLetterOf(Verdict v)
-{
-    return v == Verdict::Pass ? 'p' : v == Verdict::Fail ? 'f' : 's';
-}
-
 // One board's plan as an item's result: the verdict letters on the first
 // line, the instances' output fingerprints on the second (comma-separated),
 // then one line per disagreement of a verdict with its limits.
@@ -28,7 +23,7 @@ std::string boardText(const std::vector<Record> &records, const std::string &whe
 {
     std::string letters, digests, lines;
     for (const Record &r : records) {
-        letters += verdictLetterOf(r.result.verdict);
+        letters += verdictLetter(r.result.verdict);
         std::string outputs;
         for (const NamedValue &o : r.result.outputs) outputs += valueJson(o.value).dump() + ";";
         digests += (digests.empty() ? "" : ",") + fingerprint(outputs);

@@ -154,12 +154,12 @@ uint64_t splitmix64(uint64_t x)
     return x ^ (x >> 31);
 }
 
+}  // namespace
+
 char verdictLetter(Verdict v)
 {
     return v == Verdict::Pass ? 'p' : v == Verdict::Fail ? 'f' : 's';
 }
-
-}  // namespace
 
 SeedRange parseSeedRange(std::string_view option, std::string_view text)
 {

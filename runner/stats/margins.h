@@ -122,6 +122,10 @@ void summarise(MarginsReport &report);
 std::string marginsText(const MarginsReport &report);
 Json marginsJson(const MarginsReport &report);
 
+// A verdict as one letter: 'p', 'f' or 's' (skipped), as workers send
+// a board's verdicts.
+char verdictLetter(Verdict v);
+
 // A campaign's mix: each profile ("healthy" for no fault) with its weight.
 struct MixEntry {
     std::string profile;
