@@ -5,12 +5,15 @@
 // coverage mismatch), 2 bad input (nothing was run), 3 an internal error,
 // 4 a record or report that could not be written (the run took place), 5
 // the board behind the link could not be reached or broke off.
+#include "coverage.h"
 #include "fault_coverage.h"
 #include "files.h"
 #include "link_runs.h"
 #include "runs.h"
+#include "shards.h"
 #include "store_commands.h"
 #include "texttable.h"
+#include "workers.h"
 
 #include "hal_sim/board_control.h"
 
@@ -46,7 +49,9 @@ constexpr const char *kUsage =
     "  zavrun suite [--plan FILE] [--board B] [--seed N] [--fault NAME[,NAME...]] [--through INSTANCE] [--json FILE]\n"
     "               [--junit FILE] [--html FILE] [--db URL] [--station NAME]\n"
     "  zavrun faults [--universe] [--json]\n"
-    "  zavrun coverage [--seed N]\n"
+    "  zavrun coverage [--seeds N|A..B] [-j JOBS] [--shard I/N | --merge] [--db URL]\n"
+    "  zavrun coverage --universe [--plan FILE] [--seeds N|A..B] [-j JOBS] [--json] [--html FILE]\n"
+    "                  [--shard I/N | --merge] [--db URL]\n"
     "  zavrun history [--serial S] [--test T] [--output O] [--station S] [--since TIME] [--until TIME] [--last N]\n"
     "                 [--json] [--db URL]\n"
     "  zavrun compare RUN RUN [--json] [--db URL]\n"
@@ -66,8 +71,8 @@ constexpr const char *kUsage =
 // is refused like a parameter given twice.
 struct Args {
     std::vector<std::string> positional;
-    std::set<std::string> flags;
-    bool json = false;  // --json is among the flags
+    std::set<std::string> flags;  // given, of the command's flags (--json, --merge, --universe)
+    bool json = false;            // --json is among the flags
     std::map<std::string, std::vector<std::string>> options;
 
     const std::string *last(const std::string &name) const
@@ -141,7 +146,7 @@ int cmdList(const Args &args)
         std::vector<ZAV_DESCRIPTOR *> local = directoryTests();
         for (size_t i = 0; i < local.size(); i++) tests.push_back({local[i]->name, local[i]->desc, drivesBoard(i)});
     }
-    if (args.json) {
+    if (args.flags.count("--json")) {
         Json list = Json::array();
         for (const ModuleTest &t : tests)
             list.push_back(
@@ -164,7 +169,7 @@ int cmdDescribe(const Args &args)
         theirs = link->describe(d->name);
         d = &theirs->descriptor;
     }
-    if (args.json)
+    if (args.flags.count("--json"))
         std::cout << jsonText(describeJson(d, reportOf(index)));
     else
         std::cout << describeText(d, drivesBoard(index), reportOf(index));
@@ -185,7 +190,7 @@ int cmdRun(const Args &args)
     if (!record.result.initResult)
         std::fprintf(stderr, "zavrun: %s: init returned 0: the test needs external set-up; it was run anyway\n",
                      record.result.test.c_str());
-    if (args.json)
+    if (args.flags.count("--json"))
         std::cout << jsonText(recordJson(record));
     else
         std::cout << recordText(record);
@@ -288,12 +293,20 @@ int cmdFaults(const Args &args)
     Json list = Json::array();
     for (const halsim::FaultProfile &p : halsim::faultProfiles()) {
         const std::vector<std::string> mustFail = mustFailUnder(p.name);
-        list.push_back({{"name", p.name}, {"description", p.description}, {"mustFail", mustFail}});
+        Json sometimes = Json::array();
+        for (const MustFail &row : mustFailTable())
+            if (p.name == row.profile && row.sometimes > 0)
+                sometimes.push_back({{"test", row.test}, {"measured_rate", row.sometimes}});
+        list.push_back({{"name", p.name}, {"description", p.description}, {"mustFail", mustFail},
+                        {"failsSometimes", sometimes}});
         std::string text;
         for (const auto &t : mustFail) text += (text.empty() ? "" : ", ") + t;
-        if (!args.json)
-            std::printf("%s\n  %s\n  must fail: %s\n", p.name.c_str(), p.description.c_str(),
-                        text.empty() ? "nothing" : text.c_str());
+        if (args.json) continue;
+        std::printf("%s\n  %s\n  must fail: %s\n", p.name.c_str(), p.description.c_str(),
+                    text.empty() ? "nothing" : text.c_str());
+        for (const MustFail &row : mustFailTable())
+            if (p.name == row.profile && row.sometimes > 0)
+                std::printf("  fails sometimes: %s (on %.3g%% of boards, measured)\n", row.test, 100 * row.sometimes);
     }
     if (args.json) std::cout << jsonText(list);
     return kExitPass;
@@ -301,11 +314,43 @@ int cmdFaults(const Args &args)
 
 int cmdCoverage(const Args &args)
 {
-    needPositionals(args, 0, 0, "zavrun coverage [--seed N]");
-    uint64_t seed = boardOptions(args).seed;
-    CoverageReport report = runCoverage(seed);
-    std::cout << coverageText(report);
-    return report.mismatches.empty() ? kExitPass : kExitFail;
+    constexpr const char *kCoverageUsage =
+        "zavrun coverage [--universe [--plan FILE] [--html FILE]] [--seeds N|A..B] [-j JOBS] [--json]\n"
+        "                [--shard I/N | --merge] [--db URL]";
+    needPositionals(args, 0, 0, kCoverageUsage);
+    bool universe = args.flags.count("--universe") > 0;
+    if (!universe)
+        for (const char *o : {"--plan", "--html"})
+            if (args.last(o)) throw BadInput(std::string(o) + " applies to the universe: give --universe");
+    if (!universe && args.flags.count("--json")) throw BadInput("--json applies to the universe: give --universe");
+    SeedRange seeds = parseSeedRange("--seeds", args.last("--seeds") ? *args.last("--seeds") : "1");
+    unsigned jobs = args.last("--jobs") ? parseJobs(*args.last("--jobs")) : processorsOnline();
+    Plan plan = planNamed(args.last("--plan"));
+    std::unique_ptr<ReportFile> html;
+    if (const std::string *path = args.last("--html")) html = std::make_unique<ReportFile>(*path);
+    std::optional<StoreLocation> store;
+    if (const std::string *db = args.last("--db"))
+        store = parseStoreLocation(*db);
+    else if (const char *env = std::getenv("ZAVRUN_DB"); env && *env)
+        store = parseStoreLocation(env);
+    ShardMode mode = shardModeOf(args.last("--shard"), args.flags.count("--merge") > 0, store ? &*store : nullptr);
+    if (!universe) {
+        std::optional<ProfileCoverage> report = runProfileCoverage(seeds, mode, jobs);
+        if (!report) return kExitPass;
+        std::cout << profileCoverageText(*report);
+        return report->mismatches.empty() ? kExitPass : kExitFail;
+    }
+    std::vector<NamedFault> faults;
+    for (const halsim::UniverseFault &f : halsim::faultUniverse()) faults.push_back({f.name, f.description});
+    std::optional<UniverseCoverage> report = runUniverseCoverage(plan, faults, seeds, mode, jobs);
+    if (!report) return kExitPass;
+    std::cout << (args.flags.count("--json") ? jsonText(universeCoverageJson(*report)) : universeCoverageText(*report));
+    if (html) {
+        std::vector<std::string> failures = writeAll({{html.get(), universeCoverageHtml(*report)}});
+        for (const std::string &f : failures) std::fprintf(stderr, "zavrun: %s\n", f.c_str());
+        if (!failures.empty()) return kExitUnwritten;
+    }
+    return report->mismatches.empty() ? kExitPass : kExitFail;
 }
 
 int dispatch(int argc, char **argv)
@@ -327,10 +372,12 @@ int dispatch(int argc, char **argv)
                                   {"--board", "--seed", "--fault", "--plan", "--through", "--json", "--junit", "--html",
                                    "--db", "--station"}));
     if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, {"--universe", "--json"}, none));
-    if (command == "coverage") return cmdCoverage(parseArgs(argc, argv, 2, none, {"--seed"}));
+    if (command == "coverage")
+        return cmdCoverage(parseArgs(argc, argv, 2, {"--merge", "--universe", "--json"},
+                                     {"--seeds", "--jobs", "--shard", "--db", "--plan", "--html"}));
     if (isStoreCommand(command)) {
-        Args a = parseArgs(argc, argv, 2, json, storeCommandOptions(command));
-        return runStoreCommand(command, a.positional, a.json, a.options);
+        Args a = parseArgs(argc, argv, 2, storeCommandFlags(command), storeCommandOptions(command));
+        return runStoreCommand(command, a.positional, a.flags, a.options);
     }
     throw BadInput("unknown command \"" + printable(command) +
                    "\" (list, describe, run, suite, faults, coverage, history, compare, margins, campaign)");
@@ -360,6 +407,9 @@ int main(int argc, char **argv)
     } catch (const BadInput &e) {
         std::fprintf(stderr, "zavrun: %s\n", e.what());
         return kExitBadInput;
+    } catch (const ShardNotStored &e) {
+        std::fprintf(stderr, "zavrun: %s\n", e.what());
+        return kExitUnwritten;
     } catch (const LinkFailure &e) {
         std::fprintf(stderr, "zavrun: %s\n", e.what());
         return kExitLink;

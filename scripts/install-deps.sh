@@ -3,7 +3,8 @@
 # saying what it installs and showing apt's progress. Does nothing when
 # everything is already there. PostgreSQL's server runs the results
 # store's tests (scripts/pg-cluster.sh). Chromium renders the HTML report in its
-# test; where Debian has no chromium package that test is skipped.
+# test; where Debian has no chromium package that test is skipped. A
+# one-node Slurm cluster (slurm-wlm) runs scripts/zavrun-array.sh in its test.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
   libsqlite3-dev libpq-dev postgresql
   libssl-dev
   libtomlplusplus-dev
+  slurm-wlm
 )
 optional=(chromium)
 

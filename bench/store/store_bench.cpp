@@ -79,9 +79,10 @@ void BM_MarginsWaveFloor(benchmark::State &state)
     unsigned jobs = state.range(0) ? static_cast<unsigned>(state.range(0)) : processorsOnline();
     size_t index = findTest("wave_floor");
     std::vector<InputValue> plan = planInputs(directoryTests()[index], {});
+    ShardMode whole;
     for (auto _ : state) {
-        MarginsReport r = runMargins(index, plan, {1, kMarginSeeds}, {}, jobs);
-        benchmark::DoNotOptimize(r.limits.size());
+        std::optional<MarginsReport> r = runMargins(index, plan, {1, kMarginSeeds}, {}, whole, jobs);
+        benchmark::DoNotOptimize(r->limits.size());
     }
     state.counters["workers"] = jobs;
     state.counters["boards_per_s"] =

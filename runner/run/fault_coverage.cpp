@@ -70,6 +70,7 @@ const std::vector<MustFail> &mustFailTable()
         {"pmt_dead", "cathode_crest_dip"},
         {"atwd_b_ch0_dead", "cathode_crest_dip"},
         {"pedestal_dac_half_reference", "cathode_crest_dip"},
+        {"front_end_hum", "cathode_crest_dip", 4.0 / 300},
         {"atwd_a_ch3_dead", "beacon_glow"},
         {"atwd_a_ch3_dead", "beacon_span"},
         {"atwd_a_bit9_stuck_high", "beacon_glow"},
@@ -97,12 +98,59 @@ const std::vector<NotCatchable> &notCatchableTable()
     return table;
 }
 
+const std::vector<Unobservable> &unobservableTable()
+{
+    static const std::vector<Unobservable> table = {
+        {"dac.1.*",
+         "DAC 1 (ATWD A ramp top) reaches only the slow-control ADC's read-back of the ramp top, which no test "
+         "reads, and no test writes it: the ATWD's conversion follows its ramp rate and analog reference, not the "
+         "ramp top"},
+        {"dac.5.*",
+         "DAC 5 (ATWD B ramp top) reaches only the slow-control ADC's read-back of the ramp top, which no test "
+         "reads, and no test writes it: the ATWD's conversion follows its ramp rate and analog reference, not the "
+         "ramp top"},
+        {"dac.13.*",
+         "no test writes DAC 13 (front-end lower clamp), and nothing the board lets a test read depends on its "
+         "level"},
+        {"dac.14.*",
+         "the flasher board takes its light from its own brightness and width latches: DAC 14 (flasher "
+         "reference), which the flasher tests set once, reaches nothing a test can read, and it has no read-back"},
+    };
+    return table;
+}
+
+namespace {
+
+// Whether `name` matches `pattern`, where '*' stands for any text.
+bool matches(const char *pattern, const char *name)
+{
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
+    return *name == *pattern && matches(pattern + 1, name + 1);
+}
+
+}  // namespace
+
+std::string unobservableReason(const std::string &name)
+{
+    for (const Unobservable &row : unobservableTable())
+        if (matches(row.pattern, name.c_str())) return row.reason;
+    return "";
+}
+
 std::vector<std::string> mustFailUnder(const std::string &profile)
 {
     std::vector<std::string> tests;
     for (const MustFail &row : mustFailTable())
-        if (profile == row.profile) tests.push_back(row.test);
+        if (profile == row.profile && row.sometimes == 0) tests.push_back(row.test);
     return tests;
+}
+
+std::optional<double> sometimesFailing(const std::string &profile, const std::string &test)
+{
+    for (const MustFail &row : mustFailTable())
+        if (profile == row.profile && test == row.test && row.sometimes > 0) return row.sometimes;
+    return std::nullopt;
 }
 
 bool caughtByAProfile(const std::string &test)

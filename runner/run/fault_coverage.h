@@ -5,15 +5,19 @@
 #ifndef ZAVRUN_FAULT_COVERAGE_H
 #define ZAVRUN_FAULT_COVERAGE_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zavrun {
 
-// A test that a profile must fail.
+// A test that a profile must fail: on every board, or, where the defect
+// shows only on some boards, sometimes, with the share of boards on which
+// it was measured to fail in the suite (seeds 1..300).
 struct MustFail {
     const char *profile;
     const char *test;
+    double sometimes = 0;  // 0: on every board
 };
 
 // A board test that no profile can fail, with the reason.
@@ -22,12 +26,29 @@ struct NotCatchable {
     const char *reason;
 };
 
-// The table, rows grouped by test family.
+// A family of the board's fault universe that no test's algorithm can
+// observe at any valid input, by a pattern of the faults' names ('*'
+// stands for any text, "=VALUE" included), with the reason.
+struct Unobservable {
+    const char *pattern;
+    const char *reason;
+};
+
+// The tables, rows grouped by test family.
 const std::vector<MustFail> &mustFailTable();
 const std::vector<NotCatchable> &notCatchableTable();
+const std::vector<Unobservable> &unobservableTable();
 
-// The tests `profile` must fail, in table order.
+// The reason no test can observe universe fault `name`, or "" when the
+// table has none.
+std::string unobservableReason(const std::string &name);
+
+// The tests `profile` must fail on every board, in table order.
 std::vector<std::string> mustFailUnder(const std::string &profile);
+
+// The measured share of boards on which `profile` fails `test` where the
+// table declares it to fail only sometimes; none otherwise.
+std::optional<double> sometimesFailing(const std::string &profile, const std::string &test);
 
 // Whether some profile must fail `test`.
 bool caughtByAProfile(const std::string &test);

@@ -1,7 +1,6 @@
 // Runs on the virtual board: one test, the suite, fault coverage; see runs.h.
 #include "runs.h"
 
-#include "fault_coverage.h"
 #include "hal_sim/board_control.h"
 
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sstream>
 
 namespace zavrun {
 
@@ -51,39 +49,6 @@ std::string inputText(const InputValue &v)
             return isSigned(*v.param) ? std::to_string(static_cast<int32_t>(v.number)) : std::to_string(v.number);
         case ParamType::UnsignedIntArray: break;
     }
-    return "";
-}
-
-bool contains(const std::vector<std::string> &list, const std::string &item)
-{
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// A column of the matrix: the suite under `faults`, expected to fail
-// exactly `declared` (those of them this build has).
-CoverageColumn coverageColumn(const std::string &profile, const std::vector<std::string> &faults,
-                              const std::vector<std::string> &declared, uint64_t seed)
-{
-    CoverageColumn col{profile};
-    std::vector<std::string> built;
-    for (ZAV_DESCRIPTOR *d : directoryTests()) built.push_back(d->name);
-    for (const std::string &t : declared) (contains(built, t) ? col.mustFail : col.notBuilt).push_back(t);
-    col.suite = runSuite(BoardOptions{"sim", seed, faults}, defaultPlan());
-    return col;
-}
-
-// The mismatch of one cell, or "" when the verdict is what was declared.
-std::string mismatchOf(const CoverageColumn &col, const RunResult &r)
-{
-    bool mustFail = contains(col.mustFail, r.test);
-    if (r.verdict == Verdict::Skipped)
-        return mustFail ? col.profile + ": " + r.test + " is declared to fail but was skipped (init returned 0)" : "";
-    if (mustFail && r.verdict == Verdict::Pass)
-        return col.profile + ": " + r.test + " passed; the profile declares it must fail";
-    if (!mustFail && r.verdict == Verdict::Fail)
-        return col.profile + ": " + r.test + " failed; " +
-               (col.profile == "healthy" ? "the healthy board must pass every test"
-                                         : "the profile does not declare it");
     return "";
 }
 
@@ -273,90 +238,6 @@ SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const std::s
     if (!through.empty()) suite.replay += " --through " + shellWord(through);
     suite.boardSeconds = halsim::boardTimeSeconds();
     return suite;
-}
-
-CoverageReport runCoverage(uint64_t seed)
-{
-    CoverageReport report{seed};
-    report.columns.push_back(coverageColumn("healthy", {}, {}, seed));
-    for (const halsim::FaultProfile &p : halsim::faultProfiles())
-        report.columns.push_back(coverageColumn(p.name, {p.name}, mustFailUnder(p.name), seed));
-    for (const CoverageColumn &col : report.columns) {
-        for (const Record &rec : col.suite.records) {
-            if (std::string m = mismatchOf(col, rec.result); !m.empty()) report.mismatches.push_back(m);
-            if (std::string d = disagreement(rec.result, rec.measurements); !d.empty())
-                report.mismatches.push_back(col.profile + ": " + d);
-        }
-    }
-    for (const MustFail &row : mustFailTable())
-        if (!contains(knownFaults(), row.profile))
-            report.mismatches.push_back(std::string("the table names ") + row.profile +
-                                        ", a profile the board does not know");
-    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
-    for (size_t i = 0; i < tests.size(); i++) {
-        if (!drivesBoard(i) || caughtByAProfile(tests[i]->name)) continue;
-        std::string reason = notCatchableReason(tests[i]->name);
-        report.uncaught.push_back({tests[i]->name, reason});
-        if (reason.empty())
-            report.mismatches.push_back(std::string(tests[i]->name) +
-                                        ": no profile fails it and no reason is written why none can");
-    }
-    return report;
-}
-std::string coverageText(const CoverageReport &report)
-{
-    std::ostringstream o;
-    o << "fault coverage on the virtual board \"sim\", seed " << report.seed;
-    if (!report.columns.empty()) o << ", model " << report.columns.front().suite.board.modelVersion;
-    o << "\ncells: pass, FAIL, skip; '!' marks a verdict the column does not declare\n";
-    char cell[64];
-    std::snprintf(cell, sizeof cell, "%-24s", "test");
-    o << cell;
-    for (size_t c = 0; c < report.columns.size(); c++) {
-        std::snprintf(cell, sizeof cell, " %-6s", ("P" + std::to_string(c)).c_str());
-        o << cell;
-    }
-    o << "\n";
-    size_t rows = report.columns.empty() ? 0 : report.columns.front().suite.records.size();
-    for (size_t r = 0; r < rows; r++) {
-        std::snprintf(cell, sizeof cell, "%-24s", report.columns.front().suite.records[r].result.test.c_str());
-        o << cell;
-        for (const CoverageColumn &col : report.columns) {
-            const RunResult &res = col.suite.records[r].result;
-            std::string text = res.verdict == Verdict::Pass ? "pass" : res.verdict == Verdict::Fail ? "FAIL" : "skip";
-            if (!mismatchOf(col, res).empty()) text += "!";
-            std::snprintf(cell, sizeof cell, " %-6s", text.c_str());
-            o << cell;
-        }
-        o << "\n";
-    }
-    o << "profiles:\n";
-    for (size_t c = 0; c < report.columns.size(); c++) {
-        const CoverageColumn &col = report.columns[c];
-        std::string declared;
-        for (const auto &t : col.mustFail) declared += (declared.empty() ? "" : ", ") + t;
-        o << "  P" << c << " " << col.profile << ": must fail " << (declared.empty() ? "nothing" : declared);
-        if (!col.notBuilt.empty()) {
-            std::string missing;
-            for (const auto &t : col.notBuilt) missing += (missing.empty() ? "" : ", ") + t;
-            o << " (also declares " << missing << ", not in this build)";
-        }
-        o << "\n";
-    }
-    if (report.uncaught.empty()) {
-        o << "every board test is caught by a profile\n";
-    } else {
-        o << "not caught by any profile:\n";
-        for (const Uncaught &u : report.uncaught)
-            o << "  " << u.test << ": " << (u.reason.empty() ? "no reason written" : u.reason) << "\n";
-    }
-    if (report.mismatches.empty()) {
-        o << "no mismatch\n";
-    } else {
-        o << report.mismatches.size() << " mismatch" << (report.mismatches.size() == 1 ? "" : "es") << ":\n";
-        for (const auto &m : report.mismatches) o << "  " << m << "\n";
-    }
-    return o.str();
 }
 
 }  // namespace zavrun

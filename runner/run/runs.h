@@ -95,37 +95,6 @@ std::string shellWord(const std::string &word);
 // "unknown" outside a git checkout.
 const char *buildRevision();
 
-// The coverage matrix: the suite on the healthy board and under each
-// profile alone, checked against what the suite's table (fault_coverage.h)
-// declares for each profile.
-struct CoverageColumn {
-    std::string profile;                // "healthy" for the board without faults
-    std::vector<std::string> mustFail;  // declared tests of this build
-    std::vector<std::string> notBuilt;  // declared tests this build lacks
-    SuiteReport suite;
-};
-
-// A board test that no profile fails, with the written reason ("" when
-// none is written: that is a mismatch too).
-struct Uncaught {
-    std::string test;
-    std::string reason;
-};
-
-struct CoverageReport {
-    uint64_t seed = halsim::kDefaultSeed;
-    std::vector<CoverageColumn> columns;
-    std::vector<Uncaught> uncaught;
-    std::vector<std::string> mismatches;  // one line each
-};
-
-CoverageReport runCoverage(uint64_t seed);
-
-// The matrix for the operator: tests down, profiles across, each cell the
-// verdict with '!' where it disagrees with the declaration; then a legend,
-// the tests no profile catches and every mismatch.
-std::string coverageText(const CoverageReport &report);
-
 }  // namespace zavrun
 
 #endif

@@ -2,6 +2,7 @@
 #include "margins.h"
 
 #include "fault_coverage.h"
+#include "shards.h"
 #include "texttable.h"
 #include "workers.h"
 
@@ -153,12 +154,12 @@ uint64_t splitmix64(uint64_t x)
     return x ^ (x >> 31);
 }
 
+}  // namespace
+
 char verdictLetter(Verdict v)
 {
     return v == Verdict::Pass ? 'p' : v == Verdict::Fail ? 'f' : 's';
 }
-
-}  // namespace
 
 SeedRange parseSeedRange(std::string_view option, std::string_view text)
 {
@@ -285,9 +286,32 @@ void summarise(MarginsReport &report)
     }
 }
 
-MarginsReport runMargins(size_t index, const std::vector<InputValue> &plan, const SeedRange &seeds,
-                         const std::vector<std::string> &faults, unsigned jobs,
-                         const std::function<void(size_t)> &progress)
+namespace {
+
+std::string seedsText(const SeedRange &seeds)
+{
+    return std::to_string(seeds.first) + ".." + std::to_string(seeds.last);
+}
+
+std::string jobKey(const std::string &command, const SeedRange &seeds)
+{
+    return command + " --seeds " + seedsText(seeds) + " (model " + halsim::modelVersion() + ", revision " +
+           buildRevision() + ")";
+}
+
+// A weight as its shortest exact text.
+std::string weightText(double w)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", w);
+    return text;
+}
+
+}  // namespace
+
+std::optional<MarginsReport> runMargins(size_t index, const std::vector<InputValue> &plan, const SeedRange &seeds,
+                                        const std::vector<std::string> &faults, ShardMode &mode, unsigned jobs,
+                                        const std::function<void(size_t)> &progress)
 {
     MarginsReport report;
     report.test = directoryTests()[index]->name;
@@ -297,13 +321,16 @@ MarginsReport runMargins(size_t index, const std::vector<InputValue> &plan, cons
     report.faulty = faultyFor(report.test, faults);
     report.model = halsim::modelVersion();
     report.workers = static_cast<unsigned>(std::min<size_t>(jobs, seeds.count()));
-    std::vector<std::string> texts = runInWorkers(
-        seeds.count(), jobs,
-        [&](size_t i) {
-            Record record = runOne(index, plan, BoardOptions{"sim", seeds.first + i, faults});
-            return observationJson(observe(record)).dump();
-        },
-        progress);
+    std::vector<std::string> texts;
+    std::string job = jobKey("margins " + runReplay(index, plan, BoardOptions{"sim", 0, faults}), seeds);
+    if (!runItems(
+            mode, job, seeds.count(), jobs,
+            [&](size_t i) {
+                Record record = runOne(index, plan, BoardOptions{"sim", seeds.first + i, faults});
+                return observationJson(observe(record)).dump();
+            },
+            progress, &texts))
+        return std::nullopt;
     for (const std::string &t : texts) report.boards.push_back(observationOf(Json::parse(t)));
     summarise(report);
     return report;
@@ -528,8 +555,8 @@ size_t drawProfile(uint64_t seed, const std::vector<MixEntry> &mix)
     return mix.size() - 1;
 }
 
-CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, unsigned jobs, const Plan &plan,
-                           const std::function<void(size_t)> &progress)
+std::optional<CampaignReport> runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, const Plan &plan,
+                                          ShardMode &mode, unsigned jobs, const std::function<void(size_t)> &progress)
 {
     CampaignReport report{seeds, mix, halsim::modelVersion()};
     report.workers = static_cast<unsigned>(std::min<size_t>(jobs, seeds.count()));
@@ -542,16 +569,20 @@ CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &
         return mix[profile].profile == "healthy" ? std::vector<std::string>{}
                                                  : std::vector<std::string>{mix[profile].profile};
     };
-    std::vector<std::string> texts = runInWorkers(
-        seeds.count(), jobs,
-        [&](size_t i) {
-            uint64_t seed = seeds.first + i;
-            SuiteReport suite = runSuite(BoardOptions{"sim", seed, faultsOf(drawProfile(seed, mix))}, plan);
-            std::string letters;
-            for (const Record &r : suite.records) letters += verdictLetter(r.result.verdict);
-            return letters;
-        },
-        progress);
+    std::string mixText;
+    for (const MixEntry &e : mix) mixText += (mixText.empty() ? "" : ",") + e.profile + ":" + weightText(e.weight);
+    std::vector<std::string> texts;
+    if (!runItems(
+            mode, jobKey("campaign --plan " + planKey(plan) + " --fault-mix " + mixText, seeds), seeds.count(), jobs,
+            [&](size_t i) {
+                uint64_t seed = seeds.first + i;
+                SuiteReport suite = runSuite(BoardOptions{"sim", seed, faultsOf(drawProfile(seed, mix))}, plan);
+                std::string letters;
+                for (const Record &r : suite.records) letters += verdictLetter(r.result.verdict);
+                return letters;
+            },
+            progress, &texts))
+        return std::nullopt;
     for (size_t i = 0; i < texts.size(); i++) {
         CampaignBoard b{seeds.first + i, drawProfile(seeds.first + i, mix)};
         if (texts[i].size() != report.tests.size())
@@ -583,6 +614,7 @@ bool wrongBoard(const CampaignReport &r, const CampaignBoard &b)
 bool unexpected(const CampaignReport &r, const CampaignBoard &b, size_t t)
 {
     const std::string &profile = r.mix[b.profile].profile;
+    if (profile != "healthy" && sometimesFailing(profile, r.testOf[t])) return false;
     bool mustFail = profile != "healthy" && faultyFor(r.testOf[t], {profile});
     return (b.verdicts[t] == Verdict::Fail) != mustFail && b.verdicts[t] != Verdict::Skipped;
 }

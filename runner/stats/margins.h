@@ -9,6 +9,7 @@
 
 #include "history.h"
 #include "runs.h"
+#include "shards.h"
 #include "stats.h"
 
 #include <cstdint>
@@ -104,9 +105,11 @@ bool faultyFor(const std::string &test, const std::vector<std::string> &faults);
 // Runs the board test at `index` with `plan` on a fresh virtual board for
 // every seed of `seeds`, `jobs` boards at a time, and gathers its margins.
 // `progress`, when given, is told how many boards are done.
-MarginsReport runMargins(size_t index, const std::vector<InputValue> &plan, const SeedRange &seeds,
-                         const std::vector<std::string> &faults, unsigned jobs,
-                         const std::function<void(size_t)> &progress = {});
+// Under a ShardMode of one shard (shards.h) the boards of this shard run
+// and are stored, and there is no report.
+std::optional<MarginsReport> runMargins(size_t index, const std::vector<InputValue> &plan, const SeedRange &seeds,
+                                        const std::vector<std::string> &faults, ShardMode &mode, unsigned jobs,
+                                        const std::function<void(size_t)> &progress = {});
 
 // The same over the stored results of `test` that `filter` takes, from
 // runs on a board with exactly `faults`.
@@ -118,6 +121,10 @@ void summarise(MarginsReport &report);
 
 std::string marginsText(const MarginsReport &report);
 Json marginsJson(const MarginsReport &report);
+
+// A verdict as one letter: 'p', 'f' or 's' (skipped), as workers send
+// a board's verdicts.
+char verdictLetter(Verdict v);
 
 // A campaign's mix: each profile ("healthy" for no fault) with its weight.
 struct MixEntry {
@@ -152,10 +159,12 @@ struct CampaignReport {
     std::vector<CampaignBoard> boards;
 };
 
-// The suite on a fresh virtual board for every seed, each with the profile
-// it draws from `mix`, `jobs` boards at a time.
-CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, unsigned jobs, const Plan &plan,
-                           const std::function<void(size_t)> &progress = {});
+// The plan on a fresh virtual board for every seed, each with the profile
+// it draws from `mix`, `jobs` boards at a time (none under a ShardMode of
+// one shard, as runMargins).
+std::optional<CampaignReport> runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, const Plan &plan,
+                                          ShardMode &mode, unsigned jobs,
+                                          const std::function<void(size_t)> &progress = {});
 
 // Yield of every test under every profile (tests down, profiles across),
 // of every profile over the whole suite, the good boards the suite

@@ -1,9 +1,11 @@
 // The store's commands; see store_commands.h.
 #include "store_commands.h"
 
+#include "coverage.h"
 #include "files.h"
 #include "history.h"
 #include "margins.h"
+#include "shards.h"
 #include "workers.h"
 
 #include <unistd.h>
@@ -106,14 +108,11 @@ std::vector<std::string> faultsOf(const Options &options)
 }
 
 // "[k/N] boards" on standard error when it is a terminal, rewritten in place.
-std::function<void(size_t)> boardProgress(size_t count)
+// -j JOBS, else one worker per processor.
+unsigned jobsOf(const Options &options)
 {
-    if (::isatty(STDERR_FILENO) != 1) return {};
-    return [count](size_t done) {
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] boards", done, count);
-        if (done == count) std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-    };
+    const std::string *jobs = last(options, "--jobs");
+    return jobs ? parseJobs(*jobs) : processorsOnline();
 }
 
 void refuseWith(const Options &options, const std::vector<std::string> &names, const std::string &why)
@@ -149,15 +148,30 @@ int compare(const std::vector<std::string> &positional, bool json, const Options
     return kExitPass;
 }
 
-int margins(const std::vector<std::string> &positional, bool json, const Options &options)
+// The store --shard or --merge use: --db, else ZAVRUN_DB (null when neither).
+std::optional<StoreLocation> shardStore(const Options &options)
+{
+    if (!last(options, "--db") && !environment("ZAVRUN_DB")) return std::nullopt;
+    return locationOf(options);
+}
+
+ShardMode shardModeOf(const Options &options, bool merge)
+{
+    std::optional<StoreLocation> location = shardStore(options);
+    return shardModeOf(last(options, "--shard"), merge, location ? &*location : nullptr);
+}
+
+int margins(const std::vector<std::string> &positional, bool json, bool merge, const Options &options)
 {
     needPositionals(positional, 1, static_cast<size_t>(-1),
-                    "zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault F] [-j JOBS] [--json]\n"
+                    "zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault F] [-j JOBS] [--json] "
+                    "[--shard I/N | --merge] [--db URL]\n"
                     "       zavrun margins TEST --db URL [--fault F] [--serial S] [--station S] [--since TIME] "
                     "[--until TIME] [--json]");
     std::vector<std::string> faults = faultsOf(options);
-    MarginsReport report;
-    if (const std::string *db = last(options, "--db")) {
+    std::optional<MarginsReport> report;
+    const std::string *db = last(options, "--db");
+    if (db && !merge && !last(options, "--shard")) {
         if (positional.size() > 1) throw BadInput("name=value sets inputs of virtual boards, not of stored results");
         refuseWith(options, {"--seeds", "--jobs"}, "applies to virtual boards, not to stored results (--db)");
         HistoryFilter filter = filterOf(options);
@@ -165,37 +179,37 @@ int margins(const std::vector<std::string> &positional, bool json, const Options
         std::unique_ptr<ResultStore> store = ResultStore::open(location, false);
         report = storedMargins(*store, checkedText("TEST", positional[0]), faults, filter, location.shown);
     } else {
-        refuseWith(options, {"--serial", "--station", "--since", "--until"}, "selects stored results: give --db");
+        refuseWith(options, {"--serial", "--station", "--since", "--until"},
+                   "selects stored results: give --db without --shard or --merge");
         size_t index = findTest(positional[0]);
         if (!drivesBoard(index))
             throw BadInput(positional[0] + " drives no board: margins runs board tests on virtual boards");
         std::vector<std::string> overrides(positional.begin() + 1, positional.end());
         std::vector<InputValue> plan = planInputs(directoryTests()[index], overrides);
         SeedRange seeds = parseSeedRange("--seeds", valueOr(options, "--seeds", kDefaultMarginSeeds));
-        const std::string *jobs = last(options, "--jobs");
-        report = runMargins(index, plan, seeds, faults, jobs ? parseJobs(*jobs) : processorsOnline(),
-                            boardProgress(seeds.count()));
+        unsigned jobs = jobsOf(options);
+        ShardMode mode = shardModeOf(options, merge);
+        report = runMargins(index, plan, seeds, faults, mode, jobs, boardProgress(seeds.count()));
+        if (!report) return kExitPass;
     }
-    std::cout << (json ? jsonText(marginsJson(report)) : marginsText(report));
-    return report.wrong().empty() ? kExitPass : kExitWrongVerdict;
+    std::cout << (json ? jsonText(marginsJson(*report)) : marginsText(*report));
+    return report->wrong().empty() ? kExitPass : kExitWrongVerdict;
 }
 
-int campaign(const std::vector<std::string> &positional, bool json, const Options &options)
+int campaign(const std::vector<std::string> &positional, bool json, bool merge, const Options &options)
 {
     needPositionals(positional, 0, 0,
-                    "zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS]");
+                    "zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json] "
+                    "[--shard I/N | --merge] [--db URL]");
     SeedRange seeds = parseSeedRange("--seeds", valueOr(options, "--seeds", kDefaultCampaignSeeds));
     std::vector<MixEntry> mix = parseFaultMix(valueOr(options, "--fault-mix", "healthy"), halsim::checkFault);
-    const std::string *jobs = last(options, "--jobs");
-    Plan plan = defaultPlan();
-    if (const std::string *path = last(options, "--plan")) {
-        std::string error;
-        if (!loadPlan(*path, &plan, &error)) throw BadInput(error);
-    }
-    CampaignReport report =
-        runCampaign(seeds, mix, jobs ? parseJobs(*jobs) : processorsOnline(), plan, boardProgress(seeds.count()));
-    std::cout << (json ? jsonText(campaignJson(report)) : campaignText(report));
-    return campaignWrongVerdicts(report) == 0 ? kExitPass : kExitWrongVerdict;
+    unsigned jobs = jobsOf(options);
+    Plan plan = planNamed(last(options, "--plan"));
+    ShardMode mode = shardModeOf(options, merge);
+    std::optional<CampaignReport> report = runCampaign(seeds, mix, plan, mode, jobs, boardProgress(seeds.count()));
+    if (!report) return kExitPass;
+    std::cout << (json ? jsonText(campaignJson(*report)) : campaignText(*report));
+    return campaignWrongVerdicts(*report) == 0 ? kExitPass : kExitWrongVerdict;
 }
 
 }  // namespace
@@ -253,23 +267,31 @@ bool isStoreCommand(const std::string &command)
     return command == "history" || command == "compare" || command == "margins" || command == "campaign";
 }
 
+std::set<std::string> storeCommandFlags(const std::string &command)
+{
+    if (command == "margins" || command == "campaign") return {"--json", "--merge"};
+    return {"--json"};
+}
+
 std::set<std::string> storeCommandOptions(const std::string &command)
 {
     if (command == "history")
         return {"--db", "--serial", "--test", "--output", "--station", "--since", "--until", "--last"};
     if (command == "compare") return {"--db"};
     if (command == "margins")
-        return {"--db", "--seeds", "--fault", "--jobs", "--serial", "--station", "--since", "--until"};
-    return {"--seeds", "--fault-mix", "--jobs", "--plan"};
+        return {"--db", "--seeds", "--fault", "--jobs", "--serial", "--station", "--since", "--until", "--shard"};
+    return {"--seeds", "--fault-mix", "--jobs", "--plan", "--shard", "--db"};
 }
 
-int runStoreCommand(const std::string &command, const std::vector<std::string> &positional, bool json,
-                    const Options &options)
+int runStoreCommand(const std::string &command, const std::vector<std::string> &positional,
+                    const std::set<std::string> &flags, const Options &options)
 {
+    bool json = flags.count("--json") > 0;
+    bool merge = flags.count("--merge") > 0;
     if (command == "history") return history(positional, json, options);
     if (command == "compare") return compare(positional, json, options);
-    if (command == "margins") return margins(positional, json, options);
-    return campaign(positional, json, options);
+    if (command == "margins") return margins(positional, json, merge, options);
+    return campaign(positional, json, merge, options);
 }
 
 }  // namespace zavrun

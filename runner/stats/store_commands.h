@@ -39,12 +39,16 @@ std::string storeResults(ResultsSink &sink, const SuiteReport &suite);
 
 // history, compare, margins and campaign.
 bool isStoreCommand(const std::string &command);
-// The options `command` takes that carry a value (--json is a flag of each).
+// The flags `command` takes (--json; margins and campaign --merge too) and
+// the options that carry a value.
+std::set<std::string> storeCommandFlags(const std::string &command);
 std::set<std::string> storeCommandOptions(const std::string &command);
-// Runs `command`; its exit status (0, or 1 where margins or a campaign
-// found a wrong verdict). BadInput for bad input, before anything runs.
-int runStoreCommand(const std::string &command, const std::vector<std::string> &positional, bool json,
-                    const Options &options);
+// Runs `command` with the flags given; its exit status (0, or 1 where
+// margins or a campaign found a wrong verdict). BadInput for bad input,
+// before anything runs; ShardNotStored (shards.h) for a shard's part the
+// store refused.
+int runStoreCommand(const std::string &command, const std::vector<std::string> &positional,
+                    const std::set<std::string> &flags, const Options &options);
 
 }  // namespace zavrun
 

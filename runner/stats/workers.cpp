@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 
@@ -104,6 +105,16 @@ unsigned processorsOnline()
 {
     long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+std::function<void(size_t)> boardProgress(size_t count)
+{
+    if (::isatty(STDERR_FILENO) != 1) return {};
+    return [count](size_t done) {
+        std::fprintf(stderr, "\r\033[K[%zu/%zu] boards", done, count);
+        if (done == count) std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    };
 }
 
 std::vector<std::string> runInWorkers(size_t count, unsigned jobs, const std::function<std::string(size_t)> &work,

@@ -14,6 +14,11 @@ namespace zavrun {
 // The number of processors online (at least 1): the default worker count.
 unsigned processorsOnline();
 
+// On a terminal, a progress callback that shows on standard error how
+// many of `count` boards are done ("[412/1000] boards"), rewritten in
+// place; none elsewhere.
+std::function<void(size_t)> boardProgress(size_t count);
+
 // Runs `work(i)` for i in [0, count) in `jobs` forked worker processes
 // (at most `count`) and returns the results in item order. A worker's
 // exception, or a worker that dies, ends the call with std::runtime_error

@@ -345,6 +345,16 @@ const std::vector<Migration> &storeMigrations()
              "ALTER TABLE results ADD COLUMN instance TEXT",
              "ALTER TABLE results ADD COLUMN overrides TEXT",
          }},
+        {3,
+         "shard_items: the results of a sharded command's items, by job",
+         {
+             "CREATE TABLE shard_items ("
+             " job TEXT NOT NULL,"
+             " item INTEGER NOT NULL,"
+             " shard TEXT NOT NULL,"
+             " result TEXT NOT NULL,"
+             " PRIMARY KEY (job, item))",
+         }},
     };
     return migrations;
 }

@@ -300,7 +300,8 @@ TEST_P(StoreContract, MarginsOfStoredRunsAreThoseOfTheSameVirtualBoards)
     store->saveRun(runOne(index, plan, {"sim", 7, {"atwd_a_ch0_dead"}}), "A");  // another board population
 
     MarginsReport stored = storedMargins(*store, "wave_floor", {}, {}, db().url());
-    MarginsReport live = runMargins(index, plan, {1, 6}, {}, 2);
+    ShardMode whole;
+    MarginsReport live = *runMargins(index, plan, {1, 6}, {}, whole, 2);
     ASSERT_EQ(stored.boards.size(), 6u);
     Json a = marginsJson(stored), b = marginsJson(live);
     EXPECT_EQ(a["limits"], b["limits"]);
