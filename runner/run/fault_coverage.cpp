@@ -28,10 +28,14 @@ const std::vector<MustFail> &mustFailTable()
         {"atwd_a_sampling_slow", "wave_tick_kick"},
         {"pedestal_dac_half_reference", "wave_cathode_lone"},
         {"pedestal_dac_half_reference", "wave_inject_lone"},
-        {"spe_disc_dead", "wave_cathode_lone"},
+        // Stale data from the last capture passes by chance (the test never
+        // looks at the readout's time-out).
+        {"spe_disc_dead", "wave_cathode_lone", 99.0 / 100},
         {"spe_disc_dead", "wave_inject_lone"},
-        {"front_end_hum", "wave_cathode_lone"},
-        {"front_end_hum", "wave_inject_lone"},
+        // The hum's phase is the board's: where the threshold search reads
+        // its counter in the cycle decides (measured over 100 boards).
+        {"front_end_hum", "wave_cathode_lone", 83.0 / 100},
+        {"front_end_hum", "wave_inject_lone", 78.0 / 100},
         {"pulser_dac_open", "wave_inject_lone"},
         {"pmt_dead", "wave_cathode_lone"},
         {"hv_readback_low", "wave_cathode_lone"},
@@ -60,6 +64,7 @@ const std::vector<MustFail> &mustFailTable()
         {"pedestal_dac_half_reference", "gate_probe"},
         {"pedestal_dac_half_reference", "inject_lone_crowd"},
         {"front_end_hum", "inject_lone_crowd"},
+        {"front_end_hum", "gate_probe", 1.0 / 100},
         // High-voltage, flasher and local-coincidence families
         {"hv_dac_bit4_stuck_high", "cathode_supply_climb"},
         {"hv_dac_bit4_stuck_high", "cathode_supply_steady"},
