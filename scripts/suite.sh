@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The main job: builds, then runs the whole acceptance suite on the virtual
-# board and writes its records and report to report/.
+# The main job: builds zavrun (only what it needs), then runs the whole
+# acceptance suite on the virtual board and writes its records and report
+# to report/.
 #   scripts/suite.sh [zavrun suite options, e.g. --seed 7 --fault atwd_a_ch0_noisy]
 # (build/bin/zavrun faults lists the fault profiles.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+scripts/build.sh build -- zavrun
+# Replay commands name zavrun as a user types it: say how, where another
+# zavrun (or none) is on the PATH.
+bin=$(pwd)/build/bin
+if [ "$(command -v zavrun || true)" != "$bin/zavrun" ]; then
+  echo "suite: replay commands run as printed with zavrun on the PATH: export PATH=\"$bin:\$PATH\""
+fi
 mkdir -p report
 status=0
 build/bin/zavrun suite --json report/suite.json --junit report/suite.xml --html report/suite.html "$@" || status=$?
