@@ -1,3 +1,4 @@
+// The readout link's packets between the card and a module; see link_session.h.
 #include "link_session.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The device's message stream: frames and their COBS coding; see lyn_stream.h.
 #include "lyn_stream.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Control messages for the module itself; see module_control.h.
 #include "module_control.h"
 
 #include <algorithm>

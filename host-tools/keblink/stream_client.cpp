@@ -1,3 +1,4 @@
+// A client of the device's message stream over TCP, and the echo check; see stream_client.h.
 #include "stream_client.h"
 
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// The product list's reader; see product_list.h.
 #include "product_list.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The chain's test pieces: the test's end of the link, the device, the relay; see chain_harness.h.
 #include "chain_harness.h"
 
 #include <gtest/gtest.h>

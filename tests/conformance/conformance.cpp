@@ -1,3 +1,4 @@
+// The conformance check of the product list; see conformance.h.
 #include "conformance.h"
 
 #include <algorithm>
@@ -68,12 +69,13 @@ void checkFaultCoverage(const Inputs &in, const zavlist::Row &row, std::vector<s
                                [&](const zavrun::NotCatchable &r) { return row.test == r.test; });
     bool hasReason = reason != in.notCatchable.end() && reason->reason != nullptr && reason->reason[0] != '\0';
     if (catcher == in.mustFail.end() && !hasReason)
-        problems->push_back(row.test +
-                            ": no fault profile must fail it, and runner/fault_coverage.cpp gives no reason why none "
-                            "can");
+        problems->push_back(
+            row.test +
+            ": no fault profile must fail it, and runner/run/fault_coverage.cpp gives no reason why none "
+            "can");
     if (catcher != in.mustFail.end() && reason != in.notCatchable.end())
         problems->push_back(row.test + ": profile " + catcher->profile +
-                            " must fail it, yet runner/fault_coverage.cpp lists it as not catchable");
+                            " must fail it, yet runner/run/fault_coverage.cpp lists it as not catchable");
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"gate_probe: no row in the healthy calibration table (tests/sim/healthy_calibration.cpp)"}},
         Case{"NoProfileAndNoReason",
              [](conformance::Inputs &in) { in.mustFail.clear(); },
-             {"gate_probe: no fault profile must fail it, and runner/fault_coverage.cpp gives no reason why none can"}},
+             {"gate_probe: no fault profile must fail it, and runner/run/fault_coverage.cpp gives no reason why none "
+              "can"}},
         Case{"AReasonInsteadOfAProfile",
              [](conformance::Inputs &in) {
                  in.mustFail.clear();
@@ -112,12 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                  in.mustFail.clear();
                  in.notCatchable = {{"gate_probe", ""}};
              },
-             {"gate_probe: no fault profile must fail it, and runner/fault_coverage.cpp gives no reason why none can"}},
+             {"gate_probe: no fault profile must fail it, and runner/run/fault_coverage.cpp gives no reason why none "
+              "can"}},
         Case{"AProfileAndAReason",
              [](conformance::Inputs &in) {
                  in.notCatchable = {{"gate_probe", "none can"}};
              },
-             {"gate_probe: profile spe_disc_dead must fail it, yet runner/fault_coverage.cpp lists it as not "
+             {"gate_probe: profile spe_disc_dead must fail it, yet runner/run/fault_coverage.cpp lists it as not "
               "catchable"}},
         Case{"CalibrationOfAnUnknownTest",
              [](conformance::Inputs &in) {
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                  in.mustFail.clear();
              },
              {"gate_probe: no unit-test file tests/disc/gate_probe_test.cpp",
-              "gate_probe: no fault profile must fail it, and runner/fault_coverage.cpp gives no reason why none "
+              "gate_probe: no fault profile must fail it, and runner/run/fault_coverage.cpp gives no reason why none "
               "can"}}),
     [](const ::testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
 

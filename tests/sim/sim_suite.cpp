@@ -1,3 +1,4 @@
+// Hardware tests of the directory run on the virtual board; see sim_suite.h.
 #include "sim_suite.h"
 
 #include "execute.h"

@@ -1,3 +1,4 @@
+// The analog multiplexer in front of ATWD channel 3; see analog_mux.h.
 #include "analog_mux.h"
 
 namespace halsim {

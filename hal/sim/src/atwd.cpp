@@ -1,3 +1,4 @@
+// The two ATWD digitizers: sample rate, gains, offsets and what a capture reads; see atwd.h.
 #include "atwd.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The communications link to the surface: what each side queues and takes; see comm_link.h.
 #include "comm_link.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// A discriminator's comparator: threshold, level and noise; see comparator.h.
 #include "comparator.h"
 
 #include <cmath>

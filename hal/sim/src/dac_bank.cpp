@@ -1,3 +1,4 @@
+// The board's sixteen serial DACs and their power-on settings; see dac_bank.h.
 #include "dac_bank.h"
 
 #include "hal/KEB_MB_pld.h"

@@ -1,3 +1,4 @@
+// The SPE and MPE discriminators and their rate counters; see discriminator.h.
 #include "discriminator.h"
 
 #include <algorithm>

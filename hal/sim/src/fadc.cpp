@@ -1,3 +1,4 @@
+// The fast ADC and its shaping amplifier; see fadc.h.
 #include "fadc.h"
 
 #include <algorithm>

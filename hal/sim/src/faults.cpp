@@ -1,3 +1,4 @@
+// The catalogue of the virtual board's fault profiles; see faults.h.
 #include "faults.h"
 
 #include "faults/fault_groups.h"

@@ -1,3 +1,4 @@
+// The flasher board; see flasher.h.
 #include "flasher.h"
 
 #include <algorithm>

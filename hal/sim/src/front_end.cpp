@@ -1,3 +1,4 @@
+// The PMT front end: its pedestal level and input offset; see front_end.h.
 #include "front_end.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The PMT's high-voltage base: set point, output and read-back; see hv_base.h.
 #include "hv_base.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The on-board LED: its supply as the slow-control ADC reads it; see leds.h.
 #include "leds.h"
 
 namespace halsim {

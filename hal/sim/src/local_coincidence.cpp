@@ -1,3 +1,4 @@
+// The local-coincidence lines, looped back in the test fixture; see local_coincidence.h.
 #include "local_coincidence.h"
 
 #include <algorithm>

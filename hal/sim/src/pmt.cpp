@@ -1,3 +1,4 @@
+// The photomultiplier tube: gain, charge spectrum, dark rate, transit time; see pmt.h.
 #include "pmt.h"
 
 #include <algorithm>

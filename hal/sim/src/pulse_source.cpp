@@ -1,3 +1,4 @@
+// What every pulse source shares; see pulse_source.h.
 #include "pulse_source.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The front-end test pulser; see pulser.h.
 #include "pulser.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Multiplexer input 3, the flasher board's output; see flasher_output.h.
 #include "mux/flasher_output.h"
 
 #include "flasher.h"

@@ -1,3 +1,4 @@
+// A multiplexer input with no signal of its own; see quiet_input.h.
 #include "mux/quiet_input.h"
 
 namespace halsim {

@@ -1,3 +1,4 @@
+// A square-wave clock on a multiplexer input; see square_clock.h.
 #include "mux/square_clock.h"
 
 #include <cmath>

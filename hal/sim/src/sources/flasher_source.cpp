@@ -1,3 +1,4 @@
+// The flasher board's LED current pulses; see flasher_source.h.
 #include "sources/flasher_source.h"
 
 #include "flasher.h"

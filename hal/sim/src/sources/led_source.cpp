@@ -1,3 +1,4 @@
+// The on-board LED's flashes and their photoelectrons; see led_source.h.
 #include "sources/led_source.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The front end's noise crossings; see noise_source.h.
 #include "sources/noise_source.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The PMT's dark pulses; see pmt_source.h.
 #include "sources/pmt_source.h"
 
 #include <algorithm>

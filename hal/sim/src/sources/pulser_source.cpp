@@ -1,3 +1,4 @@
+// The front-end test pulser's pulses; see pulser_source.h.
 #include "sources/pulser_source.h"
 
 #include "dac_bank.h"
