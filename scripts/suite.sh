@@ -17,11 +17,10 @@ fi
 mkdir -p report
 status=0
 build/bin/zavrun suite --json report/suite.json --junit report/suite.xml --html report/suite.html "$@" || status=$?
-# zavrun writes its reports when it ran the suite (status 0: every test
-# passed, 1: a test failed); otherwise it said on standard error why not.
-if [ $status -le 1 ]; then
-  echo "records: report/suite.json, report/suite.xml; report: report/suite.html"
-else
+# zavrun ends with the verdict, the failed tests and where the reports went
+# when it ran the suite (status 0: no test failed, 1: a test failed);
+# otherwise it said on standard error why not.
+if [ $status -gt 1 ]; then
   echo "no report written (zavrun exit status $status)" >&2
 fi
 exit $status
