@@ -10,6 +10,7 @@
 #include "link_runs.h"
 #include "runs.h"
 #include "store_commands.h"
+#include "texttable.h"
 
 #include "hal_sim/board_control.h"
 
@@ -43,17 +44,17 @@ constexpr const char *kUsage =
     "  zavrun describe TEST [--json] [--board B]\n"
     "  zavrun run TEST [name=value ...] [--json] [--board B] [--seed N] [--fault NAME[,NAME...]] [--db URL]\n"
     "             [--station NAME] [--serial S] [--operator NAME] [--station-mode] [--setup-confirmed]\n"
-    "  zavrun suite [--board B] [--seed N] [--fault NAME[,NAME...]] [--through TEST] [--json FILE] [--junit FILE]\n"
-    "               [--html FILE] [--db URL] [--station NAME] [--serial S] [--operator NAME] [--station-mode]\n"
-    "               [--only T,T...] [--skip T,T...] [--rerun-failed RUN] [-v]\n"
-    "  zavrun faults\n"
+    "  zavrun suite [--plan FILE] [--board B] [--seed N] [--fault NAME[,NAME...]] [--through INSTANCE] [--json FILE]\n"
+    "               [--junit FILE] [--html FILE] [--db URL] [--station NAME] [--serial S] [--operator NAME]\n"
+    "               [--station-mode] [--only I,I...] [--skip I,I...] [--rerun-failed RUN] [-v]\n"
+    "  zavrun faults [--universe] [--json]\n"
     "  zavrun coverage [--seed N]\n"
     "  zavrun history [--serial S] [--test T] [--output O] [--station S] [--since TIME] [--until TIME] [--last N]\n"
     "                 [--tests] [--json] [--db URL]\n"
     "  zavrun compare RUN RUN [--changed] [--json] [--db URL]\n"
     "  zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault NAME] [-j JOBS] [--json]\n"
     "  zavrun margins TEST --db URL [--fault NAME] [--serial S] [--station S] [--since TIME] [--until TIME] [--json]\n"
-    "  zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
+    "  zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
     "--db (default: the environment's ZAVRUN_DB) is sqlite:PATH, a file's path, or postgresql://...\n"
     "The board B is the virtual board \"sim\" (the default), or link:HOST:PORT, a module behind sockrelay on HOST\n"
     "running the runner's agent; seed 1 unless --seed says otherwise.\n"
@@ -130,13 +131,7 @@ BoardOptions boardOptions(const Args &args)
     }
     if (const std::string *b = args.last("--board")) o.board = parseBoard(*b);
     if (const std::string *s = args.last("--seed")) o.seed = parseSeed(*s);
-    auto it = args.options.find("--fault");
-    if (it != args.options.end()) {
-        std::vector<std::string> known = knownFaults();
-        for (const std::string &list : it->second)
-            for (const std::string &f : parseFaultList(list, known))
-                if (std::find(o.faults.begin(), o.faults.end(), f) == o.faults.end()) o.faults.push_back(f);
-    }
+    if (auto it = args.options.find("--fault"); it != args.options.end()) o.faults = faultsGiven(it->second);
     return o;
 }
 
@@ -255,15 +250,20 @@ int cmdSuite(const Args &args)
 {
     needPositionals(args, 0, 0, "zavrun suite [options]");
     BoardOptions options = boardOptions(args);
+    Plan plan = defaultPlan();
+    if (const std::string *path = args.last("--plan")) {
+        std::string error;
+        if (!loadPlan(*path, &plan, &error)) throw BadInput(error);
+    }
     SuiteSelection selection;
-    if (const std::string *t = args.last("--through")) selection.through = parseThrough(*t);
-    if (const std::string *only = args.last("--only")) selection.only = parseTestList("--only", *only);
-    if (const std::string *skip = args.last("--skip")) selection.skip = parseTestList("--skip", *skip);
+    if (const std::string *t = args.last("--through")) selection.through = parseThrough(*t, plan);
+    if (const std::string *only = args.last("--only")) selection.only = parseTestList("--only", *only, plan);
+    if (const std::string *skip = args.last("--skip")) selection.skip = parseTestList("--skip", *skip, plan);
     if (const std::string *run = args.last("--rerun-failed")) {
         if (!selection.only.empty()) throw BadInput("--rerun-failed and --only both choose the tests: give one");
-        selection.only = failedTestsOfRun(args.options, *run);
+        selection.only = failedTestsOfRun(args.options, *run, plan);
     }
-    checkSelection(selection);
+    checkSelection(selection, plan);
     // Every report file is opened before the run: one that cannot be is
     // refused with nothing run, and none replaces its target before all
     // are written.
@@ -274,7 +274,9 @@ int cmdSuite(const Args &args)
     bool terminal = ::isatty(STDERR_FILENO) == 1;
     Progress progress = terminal ? Progress(showProgress) : Progress();
     std::unique_ptr<LinkBoard> link = linkBoard(options);
-    SuiteReport suite = link ? link->runSuite(options, selection, progress) : runSuite(options, selection, progress);
+    if (link && !plan.path.empty()) throw BadInput("--plan runs on the virtual board only, not over the link");
+    SuiteReport suite =
+        link ? link->runSuite(options, selection, progress) : runSuite(options, plan, selection, progress);
     if (terminal) std::fputs("\r\033[K", stderr);
     std::cout << suiteText(suite, args.has("--verbose")) << std::flush;
 
@@ -294,15 +296,46 @@ int cmdSuite(const Args &args)
     return kExitPass;
 }
 
+// The fault universe: a table of every member (name, what it does, its
+// parameter), the hand-written profiles marked where one is the member.
+int listUniverse(bool json)
+{
+    const std::vector<halsim::UniverseFault> &universe = halsim::faultUniverse();
+    if (json) {
+        Json list = Json::array();
+        auto orNull = [](const std::string &s) { return s.empty() ? Json() : Json(s); };
+        for (const halsim::UniverseFault &f : universe)
+            list.push_back({{"name", f.name},
+                            {"description", f.description},
+                            {"parameters", orNull(f.parameters)},
+                            {"profile", orNull(f.profile)}});
+        std::cout << jsonText(list);
+        return kExitPass;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const halsim::UniverseFault &f : universe)
+        rows.push_back({f.name, f.description + (f.profile.empty() ? "" : " (= profile " + f.profile + ")"),
+                        f.parameters.empty() ? "-" : f.parameters});
+    std::cout << universe.size() << " faults; give one to --fault as named, a parameter at any value in its range\n"
+              << textTable({"name", "what it does", "parameter"}, rows);
+    return kExitPass;
+}
+
 int cmdFaults(const Args &args)
 {
-    needPositionals(args, 0, 0, "zavrun faults");
+    needPositionals(args, 0, 0, "zavrun faults [--universe] [--json]");
+    if (args.has("--universe")) return listUniverse(args.has("--json"));
+    Json list = Json::array();
     for (const halsim::FaultProfile &p : halsim::faultProfiles()) {
-        std::string mustFail;
-        for (const auto &t : mustFailUnder(p.name)) mustFail += (mustFail.empty() ? "" : ", ") + t;
-        std::printf("%s\n  %s\n  must fail: %s\n", p.name.c_str(), p.description.c_str(),
-                    mustFail.empty() ? "nothing" : mustFail.c_str());
+        const std::vector<std::string> mustFail = mustFailUnder(p.name);
+        list.push_back({{"name", p.name}, {"description", p.description}, {"mustFail", mustFail}});
+        std::string text;
+        for (const auto &t : mustFail) text += (text.empty() ? "" : ", ") + t;
+        if (!args.has("--json"))
+            std::printf("%s\n  %s\n  must fail: %s\n", p.name.c_str(), p.description.c_str(),
+                        text.empty() ? "nothing" : text.c_str());
     }
+    if (args.has("--json")) std::cout << jsonText(list);
     return kExitPass;
 }
 
@@ -332,10 +365,10 @@ int dispatch(int argc, char **argv)
         return cmdRun(parseArgs(argc, argv, 2, {"--json", "--station-mode", "--setup-confirmed"}, board));
     if (command == "suite") {
         std::set<std::string> valued = board;
-        valued.insert({"--through", "--json", "--junit", "--html", "--only", "--skip", "--rerun-failed"});
+        valued.insert({"--plan", "--through", "--json", "--junit", "--html", "--only", "--skip", "--rerun-failed"});
         return cmdSuite(parseArgs(argc, argv, 2, {"--station-mode", "--verbose"}, valued));
     }
-    if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, none, none));
+    if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, {"--universe", "--json"}, none));
     if (command == "coverage") return cmdCoverage(parseArgs(argc, argv, 2, none, {"--seed"}));
     if (isStoreCommand(command)) {
         Args a = parseArgs(argc, argv, 2, storeCommandFlags(command), storeCommandOptions(command));
@@ -362,6 +395,7 @@ bool stdoutWritten()
 
 int main(int argc, char **argv)
 {
+    cleanUpOnInterrupt();
     try {
         int status = dispatch(argc, argv);
         return stdoutWritten() ? status : kExitUnwritten;

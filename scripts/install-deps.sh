@@ -9,11 +9,13 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang clang-format pkg-config git
+  cmake ninja-build g++ clang libclang-rt-dev clang-format pkg-config git ccache
   libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libpng-dev python3-jsonschema
   libfuse3-dev fuse3 socat
   libsqlite3-dev libpq-dev postgresql
+  libssl-dev
+  libtomlplusplus-dev
 )
 optional=(chromium)
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "station_key.h"
 #include "stream_client.h"
 
 extern char **environ;
@@ -136,6 +137,18 @@ std::string receiveRaw(keblink::StreamClient &c, size_t n)
     return back;
 }
 
+// A station key of the benchmark's own, in a file named to the module (it
+// inherits the environment through lyndev_sim) and to zavrun.
+void useStationKey(const std::string &dir)
+{
+    std::string path = dir + "/station.key", key = "the chain benchmark's station key";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    if (fd >= 0) close(fd);
+    if (!written) die("cannot write the station key " + path);
+    setenv(keblink::kStationKeyEnv, path.c_str(), 1);
+}
+
 // The chain for one round: the device with its module (or a loopback
 // device), the relay, and a client, in step with echo mode.
 struct Chain {
@@ -155,6 +168,7 @@ struct Chain {
         mounts.push_back(mnt);
         std::vector<std::string> argv = {s.lyndev, mnt};
         if (module) argv.insert(argv.begin() + 1, "--module=" + program);
+        if (program == "zavagent") useStationKey(dir);
         sim = spawn(argv, dir + "/lyndev_sim.log");
         waitFor([&] { return stat(mnt, module ? "link" : "writes") == (module ? 1 : 0); },
                 "the device or its module did not come up (FUSE?)");

@@ -25,7 +25,7 @@ constexpr uint64_t kMarginSeeds = 1000;
 
 const SuiteReport &suite()
 {
-    static const SuiteReport s = runSuite(BoardOptions{"sim", 1, {}});
+    static const SuiteReport s = runSuite(BoardOptions{"sim", 1, {}}, defaultPlan());
     return s;
 }
 

@@ -17,6 +17,16 @@
 // module. The waits are short and repeated, so that SIGTERM or SIGINT stop
 // the program at once. A lost link (the device gone, a protocol error) drops
 // what was on its way and is connected again; the program runs on.
+//
+// Running the runner's agent, the module holds the station's configuration
+// (--key-file or ZAV_STATION_KEY_FILE, --max-hv-volts, --max-run-seconds)
+// and answers its own control messages only to a client that has proved
+// the key to the agent. While a run goes on it watches it at every HAL
+// call (halsim::onHalCall): a run that sets the high voltage above the
+// limit or passes the limit of board time, that its client cancels, or
+// whose client has gone (the device says so) is stopped there, the board
+// powered down safely first. Meanwhile requests that come wait, up to
+// kQueuedRequests; the ones beyond are refused at once.
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
@@ -28,17 +38,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "hal_sim/board_control.h"
 #include "link_session.h"
 #include "module_control.h"
+#include "module_programs.h"
 #include "parrot.h"
+#include "station_key.h"
+#include "wire.h"
 #include "zavagent.h"
 
 namespace {
@@ -57,24 +74,30 @@ constexpr int kConnectLongestPauseMs = 1000;
 // sending, and nothing grows without bound when the client stops reading.
 constexpr size_t kHoldBytes = 64 * 1024;
 constexpr size_t kSendLimitBytes = 64 * 1024;
+// While a run goes on: the link is looked at every this many HAL calls
+// once kWatchMs have passed, the module says it is running every
+// kRunningNoticeMs, and up to kQueuedRequests requests wait for the agent.
+constexpr unsigned kWatchCalls = 256;
+constexpr int kWatchMs = 20;
+constexpr int kRunningNoticeMs = 250;
+constexpr size_t kQueuedRequests = 16;
 
 const char *progname = "keb_module";
 
-// The programs the virtual module can run.
-struct Program {
-    const char *name;
-    void (*loop)(void);
-};
-const Program programs[] = {
-    {"parrot", parrotLoop},
-    {"zavagent", zavAgentLoop},
-};
+// The loops of the programs the virtual module can run, in the order of
+// their names in keblink::kModulePrograms.
+using ProgramLoop = void (*)(void);
+const ProgramLoop programLoops[] = {parrotLoop, zavAgentLoop};
+static_assert(std::size(programLoops) == std::size(keblink::kModulePrograms));
 
 struct Options {
     std::string link;
-    const Program *program = &programs[0];
+    int program = 0;  // index in keblink::kModulePrograms
     uint64_t seed = halsim::kDefaultSeed;
     std::vector<std::string> faults;
+    std::string keyFile;
+    uint32_t maxHvVolts = ZAVAGENT_DEFAULT_MAX_HV_VOLTS;
+    uint32_t maxRunSeconds = ZAVAGENT_DEFAULT_MAX_RUN_SECONDS;
 };
 
 // The link to the device and its state.
@@ -87,6 +110,24 @@ struct Link {
     std::string waitSaid;  // the last reason for waiting said, to say it once
 };
 Link theLink;
+
+// The station's configuration and the run going on (from the program's
+// first HAL call after a receive to its next receive).
+struct Watch {
+    bool agent = false;  // the program is the runner's agent
+    uint32_t maxHvVolts = 0;
+    uint32_t maxRunSeconds = 0;
+    bool running = false;
+    double startSeconds = 0;  // board time at the run's start
+    std::string since;        // the wall-clock time it started, UTC
+    unsigned calls = 0;
+    Clock::time_point lookAt{}, noticeAt{};
+    // Requests taken from the link while the agent was busy, for it in order.
+    std::deque<keblink::LinkMessage> queued;
+    // The run's client has gone: what the program sends for it is dropped.
+    bool dropReplies = false;
+};
+Watch watch;
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -116,6 +157,10 @@ void showUsage(FILE *f)
         "                          zavagent (the runner's agent)\n"
         "  --seed=<int>            the board's seed (default 1)\n"
         "  --fault=<name>[,...]    power the board on with these faults (zavrun faults)\n"
+        "  --key-file=<file>       the station key (mode 0600), else the file ZAV_STATION_KEY_FILE\n"
+        "                          names; without one zavagent answers nothing but HELLO\n"
+        "  --max-hv-volts=<int>    the highest PMT high voltage a run may set (default 1800)\n"
+        "  --max-run-seconds=<int> the longest board time one run may take (default 600)\n"
         "  --help                  print this help\n",
         f);
 }
@@ -130,9 +175,24 @@ void showUsage(FILE *f)
 Options parseOptions(int argc, char **argv)
 {
     static const struct option longopts[] = {
-        {"link", required_argument, nullptr, 'l'}, {"program", required_argument, nullptr, 'p'},
-        {"seed", required_argument, nullptr, 's'}, {"fault", required_argument, nullptr, 'f'},
-        {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0},
+        {"link", required_argument, nullptr, 'l'},
+        {"program", required_argument, nullptr, 'p'},
+        {"seed", required_argument, nullptr, 's'},
+        {"fault", required_argument, nullptr, 'f'},
+        {"key-file", required_argument, nullptr, 'k'},
+        {"max-hv-volts", required_argument, nullptr, 'V'},
+        {"max-run-seconds", required_argument, nullptr, 'T'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    auto number = [](const char *name, unsigned long long max) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long long v = strtoull(optarg, &end, 10);
+        if (errno != 0 || end == optarg || *end != '\0' || optarg[0] == '-' || v > max)
+            usageError(std::string("--") + name + " needs a number" +
+                       (max < ULLONG_MAX ? " up to " + std::to_string(max) : std::string()) + ", not '" + optarg + "'");
+        return v;
     };
     Options o;
     opterr = 0;
@@ -141,22 +201,22 @@ Options parseOptions(int argc, char **argv)
         if (c == 'l') {
             o.link = optarg;
         } else if (c == 'p') {
-            auto it = std::find_if(std::begin(programs), std::end(programs),
-                                   [](const Program &p) { return strcmp(p.name, optarg) == 0; });
-            if (it == std::end(programs)) usageError(std::string("no program '") + optarg + "'");
-            o.program = it;
+            o.program = keblink::moduleProgramIndex(optarg);
+            if (o.program < 0) usageError(std::string("no program '") + optarg + "'");
         } else if (c == 's') {
-            char *end = nullptr;
-            errno = 0;
-            unsigned long long v = strtoull(optarg, &end, 10);
-            if (errno != 0 || end == optarg || *end != '\0' || optarg[0] == '-')
-                usageError(std::string("--seed needs a number, not '") + optarg + "'");
-            o.seed = v;
+            o.seed = number("seed", ULLONG_MAX);
+        } else if (c == 'k') {
+            o.keyFile = optarg;
+        } else if (c == 'V') {
+            o.maxHvVolts = static_cast<uint32_t>(number("max-hv-volts", 2047));
+        } else if (c == 'T') {
+            o.maxRunSeconds = static_cast<uint32_t>(number("max-run-seconds", UINT32_MAX));
         } else if (c == 'f') {
             std::string list = optarg;
             for (size_t at = 0; at <= list.size();) {
                 size_t comma = std::min(list.find(',', at), list.size());
-                if (comma > at) o.faults.push_back(list.substr(at, comma - at));
+                if (comma == at) usageError("--fault: an empty fault name in '" + list + "'");
+                o.faults.push_back(list.substr(at, comma - at));
                 at = comma + 1;
             }
         } else if (c == 'h') {
@@ -181,8 +241,10 @@ std::string transportFailure(const char *op, int err)
     return std::string(op) + " the device: " + strerror(err);
 }
 
-// Drops the link: what was on its way is lost; the device is tried again
-// at once.
+void clientGone();
+
+// Drops the link: what was on its way is lost, and the client's session
+// with it; the device is tried again at once.
 void lose(const std::string &why)
 {
     fprintf(stderr, "%s: %s; connecting again\n", progname, why.c_str());
@@ -192,6 +254,7 @@ void lose(const std::string &why)
     theLink.pauseMs = 0;
     theLink.retryAt = Clock::now();
     theLink.waitSaid.clear();
+    clientGone();
 }
 
 // Tries to reach the device once its pause is over; otherwise waits a
@@ -243,13 +306,13 @@ bool flush()
     return true;
 }
 
-// Waits up to kWaitMs for the device, then reads what came and writes what
+// Waits up to waitMs for the device, then reads what came and writes what
 // is due.
-void service()
+void service(int waitMs)
 {
     struct pollfd p = {theLink.fd, POLLIN, 0};
     if (!theLink.session.output().empty()) p.events |= POLLOUT;
-    if (poll(&p, 1, kWaitMs) <= 0) return;
+    if (poll(&p, 1, waitMs) <= 0) return;
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
         char buf[65536];
         ssize_t n = recv(theLink.fd, buf, sizeof buf, 0);
@@ -279,26 +342,203 @@ void sendControlReply(int32_t type, uint32_t id, const keblink::BoardState &stat
     flush();
 }
 
-// Answers a control message from the device: the board's state at once; a
-// power-on by leaving the program's loop (see main).
+const char kControlNeedsKey[] =
+    "prove the station key to the agent first: the module answers its control messages only then";
+
+// Whether the client may use the module's own control: running the agent,
+// only once it has proved the station key.
+bool controlAllowed()
+{
+    return !watch.agent || zavAgentAuthenticated() != 0;
+}
+
+// The device's client has gone (or the link with it): its session ends and
+// the requests it left are dropped.
+void clientGone()
+{
+    if (watch.agent) zavAgentNewClient();
+    watch.queued.clear();
+}
+
+// Refuses a request for the agent at once, as the agent's error reply.
+void refuseRequest(const keblink::LinkMessage &m, const std::string &why)
+{
+    keblink::WireReader r(m.body);
+    keblink::WireWriter w;
+    w.u32(r.u32());
+    w.text(why);
+    theLink.session.send(ZAVAGENT_ERROR, w.out);
+}
+
+// Why a power-on is refused before the board is touched: a fault profile
+// named twice, or a board state that would not fit one message.
+std::string powerRefusal(const keblink::ControlRequest &request)
+{
+    for (size_t i = 0; i < request.faults.size(); i++)
+        for (size_t j = 0; j < i; j++)
+            if (request.faults[i] == request.faults[j])
+                return "the fault profile \"" + request.faults[i] + "\" is named twice";
+    keblink::BoardState state = board;
+    state.seed = request.seed;
+    state.faults = request.faults;
+    if (keblink::encodeControlReply(request.id, state).size() > keblink::kMaxBody)
+        return "the board's state with " + std::to_string(request.faults.size()) +
+               " fault profiles would not fit one message";
+    return {};
+}
+
+// Answers a control message from the device while the program waits: the
+// board's state at once; a power-on by leaving the program's loop (see
+// main).
 void control(const keblink::LinkMessage &m)
 {
     keblink::ControlRequest request;
     std::string why;
     if (!keblink::decodeControlRequest(m.type, m.body, &request, &why))
         return sendControlReply(m.type, request.id, {}, why);
-    if (m.type == keblink::kControlPower) throw PowerOn{request};
+    if (m.type == keblink::kControlClientGone) {
+        clientGone();
+        return sendControlReply(m.type, request.id, boardState());
+    }
+    if (!controlAllowed()) return sendControlReply(m.type, request.id, {}, kControlNeedsKey);
+    if (m.type == keblink::kControlCancel) return sendControlReply(m.type, request.id, {}, "no run is going on");
+    if (m.type == keblink::kControlPower) {
+        why = powerRefusal(request);
+        if (!why.empty()) return sendControlReply(m.type, request.id, {}, why);
+        throw PowerOn{request};
+    }
     sendControlReply(m.type, request.id, boardState());
 }
 
+// Stops the run going on: the board is powered down safely, then the agent
+// answers the run naming why.
+[[noreturn]] void stopRun(const std::string &why)
+{
+    halsim::powerDownSafely();
+    watch.running = false;
+    throw ZavAgentStop{why};
+}
+
+// Looks at the link while a run goes on: requests wait for the agent (those
+// beyond kQueuedRequests are refused), the board's state is answered, a
+// power-on is refused, a cancel or the client's going stops the run.
+void lookAtLinkDuringRun(Clock::time_point now)
+{
+    if (theLink.fd < 0) return;
+    service(0);
+    std::string stop;
+    while (theLink.fd >= 0 && theLink.session.hasMessage()) {
+        keblink::LinkMessage m = theLink.session.take();
+        if (!m.control) {
+            if (watch.queued.size() < kQueuedRequests)
+                watch.queued.push_back(std::move(m));
+            else
+                refuseRequest(m, "the module is running a request since " + watch.since + " and holds " +
+                                     std::to_string(kQueuedRequests) + " more; this one is dropped");
+            continue;
+        }
+        keblink::ControlRequest request;
+        std::string why;
+        if (!keblink::decodeControlRequest(m.type, m.body, &request, &why)) {
+            sendControlReply(m.type, request.id, {}, why);
+        } else if (m.type == keblink::kControlClientGone) {
+            clientGone();
+            sendControlReply(m.type, request.id, boardState());
+            watch.dropReplies = true;
+            stop = "its client has gone";
+        } else if (!controlAllowed()) {
+            sendControlReply(m.type, request.id, {}, kControlNeedsKey);
+        } else if (m.type == keblink::kControlCancel) {
+            halsim::powerDownSafely();
+            sendControlReply(m.type, request.id, boardState());
+            stop = "its client cancelled it";
+        } else if (m.type == keblink::kControlPower) {
+            sendControlReply(m.type, request.id, {},
+                             "the module is running a request since " + watch.since + ": cancel it first");
+        } else {
+            sendControlReply(m.type, request.id, boardState());
+        }
+    }
+    if (!stop.empty()) {
+        flush();
+        stopRun(stop);
+    }
+    if (now >= watch.noticeAt) {
+        keblink::WireWriter w;
+        w.u32(0);
+        w.f64(halsim::boardTimeSeconds() - watch.startSeconds);
+        theLink.session.send(keblink::kControlRunning, w.out, true);
+        watch.noticeAt = now + Ms(kRunningNoticeMs);
+    }
+    flush();
+}
+
+// The time of day now, UTC, as the module's messages name it.
+std::string utcNow()
+{
+    time_t now = time(nullptr);
+    struct tm utc = {};
+    gmtime_r(&now, &utc);
+    char text[16];
+    strftime(text, sizeof text, "%H:%M:%S UTC", &utc);
+    return text;
+}
+
+std::string volts(double v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f V", v);
+    return text;
+}
+
+// A HAL call of the program: a run goes on, from the first call after a
+// receive. The station's limits are checked at every call; the link is
+// looked at every kWatchCalls calls once kWatchMs have passed.
+void onHalCall()
+{
+    if (!watch.running) {
+        watch.running = true;
+        watch.startSeconds = halsim::boardTimeSeconds();
+        watch.since = utcNow();
+        watch.calls = 0;
+        Clock::time_point now = Clock::now();
+        watch.lookAt = now + Ms(kWatchMs);
+        watch.noticeAt = now + Ms(kRunningNoticeMs);
+    }
+    double hv = halsim::hvSetPointVolts();
+    if (hv > watch.maxHvVolts)
+        stopRun("it set the high voltage to " + volts(hv) + ", above the station's limit of " +
+                volts(watch.maxHvVolts));
+    double seconds = halsim::boardTimeSeconds() - watch.startSeconds;
+    if (seconds > watch.maxRunSeconds)
+        stopRun("it ran past the station's limit of " + std::to_string(watch.maxRunSeconds) +
+                " s of board time per run");
+    if (++watch.calls % kWatchCalls != 0) return;
+    Clock::time_point now = Clock::now();
+    if (now < watch.lookAt) return;
+    watch.lookAt = now + Ms(kWatchMs);
+    lookAtLinkDuringRun(now);
+}
+
 // The board's receive found its inbox empty: sends on what the program
-// sent, then waits until a message has come and queues it for the board.
+// sent (unless its client has gone), then hands it the next request that
+// waited during its run, or waits until a message has come and queues it
+// for the board.
 void onEmptyInbox()
 {
+    watch.running = false;
     int32_t type = 0;
     std::string body;
     while (halsim::linkTakeSent(&type, &body))
-        if (theLink.fd >= 0) theLink.session.send(type, std::move(body));
+        if (theLink.fd >= 0 && !watch.dropReplies) theLink.session.send(type, std::move(body));
+    watch.dropReplies = false;
+    if (!watch.queued.empty()) {
+        keblink::LinkMessage m = std::move(watch.queued.front());
+        watch.queued.pop_front();
+        halsim::linkInject(m.type, m.body);
+        if (theLink.fd >= 0) flush();
+        return;
+    }
     for (;;) {
         if (stopRequested) throw Stopped{};
         if (theLink.fd < 0) {
@@ -317,7 +557,7 @@ void onEmptyInbox()
             flush();
             return;
         }
-        service();
+        service(kWaitMs);
     }
 }
 
@@ -344,6 +584,28 @@ bool powerOn(uint64_t seed, const std::vector<std::string> &faults, std::string 
     return true;
 }
 
+// Gives the agent the station's configuration and watches its runs; a key
+// file that cannot be used ends the module (status 1).
+void configureAgent(const Options &o)
+{
+    std::string keyFile = o.keyFile;
+    if (keyFile.empty() && getenv(keblink::kStationKeyEnv) != nullptr) keyFile = getenv(keblink::kStationKeyEnv);
+    std::string key, why;
+    if (!keyFile.empty() && !keblink::readStationKey(keyFile, &key, &why)) {
+        fprintf(stderr, "%s: %s\n", progname, why.c_str());
+        exit(1);
+    }
+    if (key.empty())
+        fprintf(stderr, "%s: no station key (--key-file or %s): zavagent answers nothing but HELLO\n", progname,
+                keblink::kStationKeyEnv);
+    ZavAgentStation station = {key.data(), key.size(), o.maxHvVolts, o.maxRunSeconds};
+    zavAgentConfigure(&station);
+    watch.agent = true;
+    watch.maxHvVolts = o.maxHvVolts;
+    watch.maxRunSeconds = o.maxRunSeconds;
+    halsim::onHalCall(onHalCall);
+}
+
 }  // namespace
 
 // Runs the program until a stop request. A power-on request leaves the
@@ -362,11 +624,12 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     theLink.path = o.link;
-    fprintf(stderr, "%s: %s on the virtual board (seed %llu)\n", progname, o.program->name,
+    if (programLoops[o.program] == zavAgentLoop) configureAgent(o);
+    fprintf(stderr, "%s: %s on the virtual board (seed %llu)\n", progname, keblink::kModulePrograms[o.program],
             static_cast<unsigned long long>(o.seed));
     for (;;) {
         try {
-            o.program->loop();
+            programLoops[o.program]();
         } catch (const Stopped &) {
             closeLink();
             return 0;

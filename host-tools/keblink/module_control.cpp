@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "message_limits.h"
 #include "wire.h"
 
 namespace keblink {
@@ -43,7 +44,11 @@ std::string encodeControlReply(uint32_t id, const BoardState &state, const std::
     w.u32(id);
     w.u8(why.empty() ? 1 : 0);
     if (!why.empty()) {
-        w.text(why);
+        // The reason is cut where a UTF-8 character starts so that the
+        // reply fits one message.
+        size_t keep = std::min(why.size(), kMaxBody - w.out.size() - 4);
+        while (keep < why.size() && keep > 0 && (static_cast<unsigned char>(why[keep]) & 0xC0) == 0x80) keep--;
+        w.text(why.substr(0, keep));
         return w.out;
     }
     w.text(state.board);
@@ -63,7 +68,7 @@ bool decodeControlRequest(int32_t type, const std::string &body, ControlRequest 
     if (type == kControlPower) {
         request->seed = r.u64();
         request->faults = split(r.text());
-    } else if (type != kControlBoard) {
+    } else if (type != kControlBoard && type != kControlCancel && type != kControlClientGone) {
         *why = "unknown control request " + std::to_string(type);
         return false;
     }

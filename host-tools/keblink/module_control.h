@@ -10,8 +10,20 @@
 //   kControlPower  request number, seed (64 bits), fault profiles (text,
 //                  names separated by commas, "" for none)
 //   kControlBoard  request number
+//   kControlCancel request number: stop the run going on at its next HAL
+//                  call, the board powered down safely first
 // Reply (type of the request + kControlReply): request number, then a byte
-// 1 and the board's state, or 0 and the reason the request was refused.
+// 1 and the board's state, or 0 and the reason the request was refused (cut
+// to fit one message).
+//
+// From the card: kControlClientGone (request number 0) when the device's
+// last opener (the relay's client) has closed it. The module ends that
+// client's session, stops its run, drops what the program still sends for
+// it and replies: the card drops what the module sends before that reply,
+// so that nothing meant for one client reaches the next. While a run goes
+// on the module says kControlRunning every 250 ms (request number 0, the
+// board time since the run started in seconds as an f64), so that a client
+// and the relay see it alive.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +32,14 @@
 
 namespace keblink {
 
-enum ControlType : int32_t { kControlPower = 1, kControlBoard = 2, kControlReply = 0x80 };
+enum ControlType : int32_t {
+    kControlPower = 1,
+    kControlBoard = 2,
+    kControlCancel = 3,
+    kControlClientGone = 4,
+    kControlRunning = 5,
+    kControlReply = 0x80
+};
 
 // A board as its module's host end knows it.
 struct BoardState {

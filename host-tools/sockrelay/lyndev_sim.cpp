@@ -21,6 +21,10 @@
 // reader. A
 // lost link drops what was on its way and fails the device's openers of
 // before with ENOLINK; new openers wait for the module to attach again.
+// When the last opener closes the device, what waits for readers is
+// dropped and the module is told its client has gone; what the module sends
+// before its answer to that is dropped too, so that nothing meant for one
+// client reaches the next.
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
@@ -50,6 +54,9 @@
 
 #include "link_session.h"
 #include "lyn_stream.h"
+#include "module_control.h"
+#include "wire.h"
+#include "module_programs.h"
 
 enum : fuse_ino_t { INO_ROOT = FUSE_ROOT_ID, INO_DEV, INO_STATS, INO_HOLD, INO_FAIL };
 
@@ -117,7 +124,8 @@ struct Device {
     std::string link_path;
     int listen_fd = -1, link_fd = -1;
     keblink::LinkSession session{"the module", kLinkHoldBytes};
-    uint64_t epoch = 0;  // link losses so far
+    uint64_t epoch = 0;    // link losses so far
+    unsigned resyncs = 0;  // clients gone that the module has not yet answered
     unsigned long long links = 0, link_errors = 0, to_module = 0, from_module = 0, dropped_frames = 0;
     // The module started by --module: its program, process, and when it is
     // to be started again once it has ended.
@@ -443,6 +451,20 @@ static void op_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
     fuse_reply_open(req, fi);
 }
 
+// The device's last opener has closed it: what waits for readers is
+// dropped, and the module, told so, stops serving that client.
+static void client_gone(void)
+{
+    dev.queue.clear();
+    dev.queued = 0;
+    if (dev.link_fd < 0) return;
+    keblink::WireWriter w;
+    w.u32(0);
+    dev.session.send(keblink::kControlClientGone, w.out, true);
+    dev.resyncs++;
+    flush_link();
+}
+
 // Closes a file; a closed device file stops being polled. A frame its
 // writer left unended is dropped.
 static void op_release(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
@@ -465,6 +487,7 @@ static void op_release(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi
                 fprintf(stderr, "lyndev_sim: lyn0: %llu frames from the opener just closed were dropped\n",
                         f->second.bad_frames);
             dev.files.erase(f);
+            if (dev.module_mode && dev.files.empty()) client_gone();
         }
     }
     fuse_reply_err(req, 0);
@@ -609,6 +632,7 @@ static void link_lost(const std::string &why)
     dev.link_fd = -1;
     dev.session.clear();
     dev.epoch++;
+    dev.resyncs = 0;
     dev.queue.clear();
     dev.queued = 0;
     for (Parked &p : dev.parked) fuse_reply_err(p.req, ENOLINK);
@@ -640,6 +664,10 @@ static void pull_from_module(void)
     if (!dev.module_mode) return;
     while (dev.session.hasMessage() && dev.queued < dev.queue_size) {
         keblink::LinkMessage m = dev.session.take();
+        if (dev.resyncs > 0) {
+            if (m.control && m.type == keblink::kControlClientGone + keblink::kControlReply) dev.resyncs--;
+            continue;
+        }
         enqueue_frame({m.control ? keblink::kKindControl : keblink::kKindMessage, m.type, std::move(m.body)});
         dev.from_module++;
     }
@@ -836,6 +864,11 @@ static const char *parse_options(int argc, char **argv)
         } else if (c == 'M') {
             dev.module_mode = true;
             dev.module_program = optarg ? optarg : "parrot";
+            if (keblink::moduleProgramIndex(dev.module_program.c_str()) < 0) {
+                fprintf(stderr, "lyndev_sim: --module: no program '%s' (known: %s)\n", optarg,
+                        keblink::moduleProgramNames().c_str());
+                exit(1);
+            }
         } else {
             show_usage(c == 'h' ? stdout : stderr);
             exit(c == 'h' ? 0 : 1);
@@ -856,6 +889,16 @@ static const char *parse_options(int argc, char **argv)
     if (dev.link_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
         fprintf(stderr, "lyndev_sim: --link: the socket path is too long (at most %zu bytes)\n",
                 sizeof(sockaddr_un{}.sun_path) - 1);
+        exit(1);
+    }
+    // FUSE would mount over a regular file too; the device is a directory.
+    struct stat st;
+    if (stat(argv[optind], &st) != 0) {
+        fprintf(stderr, "lyndev_sim: %s: %s\n", argv[optind], strerror(errno));
+        exit(1);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "lyndev_sim: %s: not a directory\n", argv[optind]);
         exit(1);
     }
     return argv[optind];

@@ -29,7 +29,7 @@
 #define KEB_BUFSIZ_PROCFILE "/proc/driver/kebhub/bufsiz"
 #endif
 
-enum { FALLBACK_MSG_SIZE = 500, BUF_SIZE = 64000, OPT_LYN_MSG_SIZE = 1000 };
+enum { FALLBACK_MSG_SIZE = 500, BUF_SIZE = 64000, OPT_LYN_MSG_SIZE = 1000, OPT_IDLE = 1001 };
 
 // A device read or write that fails for a while, or moves nothing, and a
 // failing accept are tried again after a pause that doubles from the first
@@ -42,6 +42,11 @@ constexpr int kRetryLongestMs = 1000;
 // has taken nothing for this long; while the device takes bytes, down drains
 // and the client's last bytes and its end are read as usual.
 constexpr int kHungUpStallMs = 1000;
+// A connection to which the device has sent nothing for this long is ended
+// (--idle), so that a client that sends nothing, or sends a frame byte by
+// byte, cannot keep the relay from the next. A module running a request
+// says so every 250 ms.
+constexpr int kDefaultIdleSeconds = 30;
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,6 +54,7 @@ static const char version[4] = "1.1";
 static uint16_t port = 5000;
 static int32_t debug_level = 1;
 static int32_t MAX_KEB_MSG_SIZE = 0;
+static int idle_seconds = kDefaultIdleSeconds;
 // The invocation name, which starts every error line.
 static const char *progname = "sockrelay";
 
@@ -66,6 +72,7 @@ static const struct option opts[] = {
     {"port", required_argument, nullptr, 'p'},
     {"debug", optional_argument, nullptr, 'v'},
     {"lyn-msg-size", required_argument, nullptr, OPT_LYN_MSG_SIZE},
+    {"idle", required_argument, nullptr, OPT_IDLE},
     {nullptr, 0, nullptr, 0},
 };
 static const char optstring[] = "hp:v::";
@@ -76,7 +83,8 @@ static void show_usage(void)
     fputs("usage :: sockrelay [ options ] <lyn-device>\n", stderr);
 }
 
-// Prints the banner, the usage line and the option list.
+// Prints the banner, the usage line and the option list: the relay's
+// long-standing texts, which leave out --idle (README.md describes it).
 static void show_help(void)
 {
     fprintf(stderr, "sockrelay (KEB Socket Relay) version %s --- \n", version);
@@ -104,8 +112,8 @@ static bool parse_port(const char *text, uint16_t *out)
 }
 
 // Takes the options into the settings. Help, an unknown option, a missing
-// argument or a port that is not a number print their texts and exit with
-// status 1. The other numbers are taken with atoi, unchecked. getopt's own
+// argument or a port that is not a number or comes to 0 print their texts
+// and exit with status 1. The other numbers are taken with atoi, unchecked. getopt's own
 // complaint is silenced so that a bad option prints the usage line alone.
 static void parse_options(int argc, char **argv)
 {
@@ -120,6 +128,12 @@ static void parse_options(int argc, char **argv)
                     show_usage();
                     exit(1);
                 }
+                if (port == 0) {
+                    fprintf(stderr, "%s: the port '%s' is 0 once cut to 16 bits; that would listen on a random port\n",
+                            progname, optarg);
+                    show_usage();
+                    exit(1);
+                }
                 break;
             case 'v':
                 if (optarg)
@@ -128,6 +142,17 @@ static void parse_options(int argc, char **argv)
                     debug_level++;
                 break;
             case OPT_LYN_MSG_SIZE: MAX_KEB_MSG_SIZE = atoi(optarg); break;
+            case OPT_IDLE: {
+                char *end = nullptr;
+                long v = strtol(optarg, &end, 10);
+                if (end == optarg || *end != '\0' || v < 0 || v > 86400) {
+                    fprintf(stderr, "%s: --idle must be 0 to 86400 seconds, not '%s'\n", progname, optarg);
+                    show_usage();
+                    exit(1);
+                }
+                idle_seconds = static_cast<int>(v);
+                break;
+            }
             default: show_usage(); exit(1);
         }
     }
@@ -257,6 +282,7 @@ struct Session {
     DeviceSide rd{"read"}, wr{"write"};
     bool hung_up = false;           // the client has shut its sending side
     Clock::time_point let_go_at{};  // after a hang-up with down full
+    Clock::time_point idle_at{};    // ended then unless the device sends
 };
 
 // Milliseconds from now until t, rounded up, at least 0.
@@ -299,6 +325,7 @@ static bool wait_ready(Session &s, Ready *r)
         if (want_dev_read && !dev_read) until(s.rd.retry_at);
         if (want_dev_write && !dev_write) until(s.wr.retry_at);
         if (s.hung_up && !sock_read) until(s.let_go_at);
+        if (idle_seconds > 0) until(s.idle_at);
 
         // A descriptor with nothing asked of it is left out, so that its
         // error or hang-up does not end the wait again and again. The
@@ -472,13 +499,20 @@ static bool socket_write(int sock)
 // read and one write on each side. The sets are fixed before the reads, so
 // bytes read here are written in a later step. Returns 0 to go on, 1 when
 // the connection ends: the client has gone (closed, reset, its socket
-// failed, or hung up while down is full and the device takes nothing), or
-// the device failed for good.
+// failed, or hung up while down is full and the device takes nothing), the
+// device has sent it nothing for --idle seconds, or the device failed for
+// good.
 static int spinner(Session &s)
 {
     Ready r;
     if (!wait_ready(s, &r)) return 1;
+    int32_t before = uptr;
     if (r.dev_read && !device_read(s)) return 1;
+    if (uptr > before) s.idle_at = Clock::now() + std::chrono::seconds(idle_seconds);
+    if (idle_seconds > 0 && Clock::now() >= s.idle_at) {
+        fprintf(stderr, "%s: the device sent the client nothing for %d s; connection ended\n", progname, idle_seconds);
+        return 1;
+    }
     if (r.dev_write && !device_write(s)) return 1;
     if (r.sock_gone) return 1;
     if (s.hung_up && dptr == BUF_SIZE && Clock::now() >= s.let_go_at) {
@@ -503,6 +537,7 @@ static void relay_client(int sock, const char *path)
     }
     set_nodelay(sock);
     Session s{sock, dev, path};
+    s.idle_at = Clock::now() + std::chrono::seconds(idle_seconds);
     while (spinner(s) == 0)
         ;
     flush_repeats(s.rd, kReadLine, dev);

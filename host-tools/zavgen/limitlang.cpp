@@ -101,6 +101,27 @@ std::string readQuoted(std::string_view line, size_t &i)
     throw DeclError{"unterminated quoted text"};
 }
 
+size_t invalidUtf8At(std::string_view text)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = byte(i);
+        size_t n = c < 0x80                   ? 1
+                   : (c >= 0xC2 && c <= 0xDF) ? 2
+                   : (c >= 0xE0 && c <= 0xEF) ? 3
+                   : (c >= 0xF0 && c <= 0xF4) ? 4
+                                              : 0;
+        if (n == 0 || i + n > text.size()) return i;
+        for (size_t k = 1; k < n; k++)
+            if ((byte(i + k) & 0xC0) != 0x80) return i;
+        unsigned char d = n > 1 ? byte(i + 1) : 0;
+        if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
+            return i;
+        i += n;
+    }
+    return std::string_view::npos;
+}
+
 const char *opText(Op op)
 {
     switch (op) {
@@ -246,6 +267,7 @@ public:
     {
         if (isSymbol("-")) {
             next();
+            Nest nest(*this);
             Expr operand = unary();
             needNumber(operand, "'-'");
             if (operand.kind == Expr::Kind::Number) {
@@ -254,7 +276,7 @@ public:
             }
             Expr e{Expr::Kind::Neg};
             e.args.push_back(std::move(operand));
-            return e;
+            return deepened(std::move(e));
         }
         return primary();
     }
@@ -270,6 +292,7 @@ public:
                 return name(t.text);
             case Token::Kind::Symbol:
                 if (t.text == "(") {
+                    Nest nest(*this);
                     Expr inner = expression();
                     if (!isSymbol(")")) throw DeclError{"missing ')'"};
                     next();
@@ -296,6 +319,7 @@ public:
         const Function *f = findFunction(fname);
         if (f == nullptr) throw DeclError{"unknown function \"" + fname + "\" (known: " + functionNames() + ")"};
         next();  // '('
+        Nest nest(*this);
         Expr e{Expr::Kind::Call};
         e.name = fname;
         if (!isSymbol(")")) {
@@ -311,7 +335,7 @@ public:
         if (!isSymbol(")")) throw DeclError{"missing ')' after the arguments of " + fname};
         next();
         checkArguments(*f, e);
-        return e;
+        return deepened(std::move(e));
     }
 
     void checkArguments(const Function &f, const Expr &e) const
@@ -348,13 +372,41 @@ public:
         e.op = op;
         e.args.push_back(std::move(left));
         e.args.push_back(std::move(right));
+        return deepened(std::move(e));
+    }
+
+    // `e` with the depth its arguments give it; refused beyond kMaxNesting.
+    static Expr deepened(Expr e)
+    {
+        for (const Expr &a : e.args) e.depth = std::max(e.depth, a.depth + 1);
+        if (e.depth > kMaxNesting) throw tooDeep();
         return e;
     }
+
+    static DeclError tooDeep()
+    {
+        return DeclError{"the expression nests deeper than " + std::to_string(kMaxNesting) + " levels"};
+    }
+
+    // One level of parentheses, a call's arguments or a minus sign while it
+    // is read: refused beyond kMaxNesting before the parser goes deeper.
+    struct Nest {
+        Parser &p;
+        explicit Nest(Parser &parser) : p(parser)
+        {
+            if (p.open_ + 1 >= kMaxNesting) throw tooDeep();
+            p.open_++;
+        }
+        ~Nest() { p.open_--; }
+        Nest(const Nest &) = delete;
+        Nest &operator=(const Nest &) = delete;
+    };
 
 private:
     std::vector<Token> t_;
     size_t at_ = 0;
     const std::vector<ParamInfo> &params_;
+    unsigned open_ = 0;  // levels of nesting being read
 };
 
 // A rule anywhere but as a whole limit is refused.

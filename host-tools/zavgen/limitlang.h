@@ -32,6 +32,15 @@ struct DeclError {
 // closing quote. DeclError for a text never closed.
 std::string readQuoted(std::string_view line, size_t &i);
 
+// Where `text` stops being well-formed UTF-8 (overlong forms, surrogates
+// and values beyond U+10FFFF are not), or npos when it is UTF-8 throughout.
+size_t invalidUtf8At(std::string_view text);
+
+// Expressions nest at most this many levels: parentheses, calls, minus
+// signs and operators alike. A deeper one is refused while it is read,
+// before anything of its depth is built.
+constexpr unsigned kMaxNesting = 64;
+
 // What a statement may refer to: one parameter of the test's table.
 struct ParamInfo {
     std::string name;
@@ -50,6 +59,7 @@ struct Expr {
     std::string name;  // Name: the parameter; Call: the function
     Op op = Op::Add;   // Binary
     std::vector<Expr> args;
+    unsigned depth = 1;  // levels of the tree from here down
 };
 
 struct Check {

@@ -18,7 +18,11 @@
 // null; SIZE is the array size ("1" for scalars). unit, limit and plot
 // (limitlang.h, docs/runner.md) name a parameter declared above them; they
 // leave the module alone and reach the runner as <test>_report, their text.
-// A bad declaration is refused with "file:line: what is wrong".
+// A bad declaration is refused with "file:line: what is wrong": among
+// others a line that is not UTF-8 text, a default outside its bounds or its
+// 32-bit value, a lower bound above the upper one, a bound beyond 64 bits,
+// an array above kMaxArrayElements and an expression nested deeper than
+// zavlimits::kMaxNesting.
 //
 // List format (product_list.h): one test a line, "<test> <family> board" or
 // "<test> <family> host", in directory order; the declaration is
@@ -33,6 +37,7 @@
 #include "limitlang.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -118,6 +123,18 @@ bool isDecimal(const std::string &s)
     return true;
 }
 
+// A bound as the runner and the agent read it: a 64-bit number.
+std::optional<int64_t> bound(const std::optional<std::string> &text, const std::string &name)
+{
+    if (text->empty()) return std::nullopt;
+    if (!isDecimal(*text)) throw Failure{"bound '" + *text + "' of '" + name + "' is not a number"};
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+    if (ec != std::errc() || end != text->data() + text->size())
+        throw Failure{"bound '" + *text + "' of '" + name + "' does not fit 64 bits"};
+    return v;
+}
+
 uint64_t parseCount(const std::string &s, const char *what)
 {
     if (s.empty() || s.size() > 9 || s[0] == '-' || !isDecimal(s))
@@ -132,6 +149,10 @@ std::optional<std::string> textOrNull(const Token &t)
     return t.text;
 }
 
+// The most elements an array parameter may hold (the largest the tests
+// use is 4096); every run allocates its arrays whole.
+constexpr uint32_t kMaxArrayElements = 65536;
+
 const std::set<std::string> kTypes = {"boolean", "string", "unsignedInt", "unsignedLong", "unsignedIntArray"};
 
 // Checks one parameter against the record rules: which fields a class and
@@ -144,6 +165,9 @@ void checkParam(const Param &p)
     bool array = p.type == "unsignedIntArray";
     if (!array && p.arraySize != 1) throw Failure{"scalar '" + p.name + "' must have array size 1"};
     if (array && p.arraySize < 1) throw Failure{"array '" + p.name + "' needs a size of at least 1"};
+    if (array && p.arraySize > kMaxArrayElements)
+        throw Failure{"array '" + p.name + "' of " + std::to_string(p.arraySize) + " elements is over the limit of " +
+                      std::to_string(kMaxArrayElements)};
     if (p.klass == "output") {
         if (p.maxValue || p.minValue || p.defValue)
             throw Failure{"output '" + p.name + "' takes no bounds and no default"};
@@ -159,13 +183,23 @@ void checkParam(const Param &p)
         return;
     }
     if (!p.maxValue || !p.minValue) throw Failure{"numeric input '" + p.name + "' needs both bounds (\"\" for none)"};
-    for (const std::string *b : {&*p.maxValue, &*p.minValue})
-        if (!b->empty() && !isDecimal(*b)) throw Failure{"bound '" + *b + "' of '" + p.name + "' is not a number"};
+    std::optional<int64_t> hi = bound(p.maxValue, p.name), lo = bound(p.minValue, p.name);
+    if (lo && hi && *lo > *hi)
+        throw Failure{"min bound " + *p.minValue + " of '" + p.name + "' is above its max bound " + *p.maxValue};
     if (!isDecimal(*p.defValue) || p.defValue->size() > 11)
         throw Failure{"default of '" + p.name + "' is not a number"};
+    // The value is 32 bits, signed where the lower bound is negative, as
+    // the runner reads it.
     long long v = std::stoll(*p.defValue);
-    if (v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
-        throw Failure{"default of '" + p.name + "' does not fit 32 bits"};
+    bool isSigned = lo && *lo < 0;
+    long long typeLo = isSigned ? INT32_MIN : 0, typeHi = isSigned ? INT32_MAX : static_cast<long long>(UINT32_MAX);
+    if (v < typeLo || v > typeHi)
+        throw Failure{"default " + *p.defValue + " of '" + p.name + "' does not fit its 32-bit " +
+                      (isSigned ? "signed" : "unsigned") + " value (" + std::to_string(typeLo) + " to " +
+                      std::to_string(typeHi) + ")"};
+    if ((lo && v < *lo) || (hi && v > *hi))
+        throw Failure{"default " + *p.defValue + " of '" + p.name + "' lies outside its bounds " +
+                      (lo ? *p.minValue : "none") + " to " + (hi ? *p.maxValue : "none")};
 }
 
 // What the report statements may name: the parameters declared so far.
@@ -196,6 +230,13 @@ Decl parseDecl(const std::string &path)
     while (std::getline(in, line)) {
         ++lineNo;
         try {
+            size_t bad = zavlimits::invalidUtf8At(line);
+            if (bad != std::string::npos) {
+                char what[64];
+                std::snprintf(what, sizeof what, "not UTF-8 text: byte 0x%02x at column %zu",
+                              static_cast<unsigned char>(line[bad]), bad + 1);
+                throw Failure{what};
+            }
             auto t = tokenize(line);
             if (t.empty()) continue;
             const std::string &kw = t[0].text;

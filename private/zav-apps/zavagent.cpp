@@ -1,8 +1,10 @@
 /* The runner's agent on the module: requests in, replies out, one at a
  * time, over the HAL's receive and send. A request that cannot be read or
  * answered gets an error reply naming why; the agent goes on with the
- * next. Fields are little-endian; a text is its length (32 bits) and its
- * bytes, a text that may be absent a byte 1 or 0 first. */
+ * next. A client proves the station key before anything but HELLO is
+ * answered, and every run keeps the station's limits. Fields are
+ * little-endian; a text is its length (32 bits) and its bytes, a text that
+ * may be absent a byte 1 or 0 first. */
 #include "zavagent.h"
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "hal/KEB_MB_fpga.h"
+#include "station_key.h"
 #include "zav/zav.h"
 #include "zavKit.h"
 
@@ -22,6 +25,22 @@ namespace {
 
 /* The agent's name in a HELLO reply. */
 const char kAgentName[] = "zavagent";
+
+/* The module's configuration (zavAgentConfigure). */
+struct Station {
+    std::string key;
+    uint32_t maxHvVolts = ZAVAGENT_DEFAULT_MAX_HV_VOLTS;
+    uint32_t maxRunSeconds = ZAVAGENT_DEFAULT_MAX_RUN_SECONDS;
+};
+Station station;
+
+/* The client now served: the challenge of its last HELLO (empty once
+ * answered or refused) and whether it has proved the key. */
+struct Session {
+    std::string challenge;
+    bool authenticated = false;
+};
+Session session;
 
 /* ---- reading a request ---- */
 
@@ -102,12 +121,19 @@ void sendReply(int32_t type, uint32_t id, const std::vector<unsigned char> &payl
     } while (at < payload.size());
 }
 
+/* An error's text fits one message: a longer one is cut where a UTF-8
+ * character starts, its length saying what is kept. */
 void sendError(uint32_t id, const std::string &why)
 {
+    size_t keep = why.size();
+    const size_t room = ZAVAGENT_BODY_BYTES - 8;
+    if (keep > room) {
+        keep = room;
+        while (keep > 0 && (static_cast<unsigned char>(why[keep]) & 0xC0) == 0x80) keep--;
+    }
     std::vector<unsigned char> msg;
     putUint(&msg, id, 4);
-    putText(&msg, why.c_str(), why.size());
-    if (msg.size() > ZAVAGENT_BODY_BYTES) msg.resize(ZAVAGENT_BODY_BYTES);
+    putText(&msg, why.c_str(), keep);
     hal_FPGA_TEST_send(ZAVAGENT_ERROR, static_cast<int32_t>(msg.size()), reinterpret_cast<char *>(msg.data()));
 }
 
@@ -150,20 +176,51 @@ ParamKind kindOf(const ZAV_PARAM *p)
     return kUnknown;
 }
 
-/* ---- HELLO, LIST, DESCRIBE ---- */
+/* ---- HELLO, AUTH, LIST, DESCRIBE ---- */
 
+/* A HELLO starts the client's session over: it is answered with a fresh
+ * challenge, and nothing is allowed until the key is proved again. */
 void hello(uint32_t id, Reader *r)
 {
+    session = Session();
     uint32_t version = getUint(r, 2);
     if (!r->ok || r->at != r->n) return sendError(id, "a HELLO holds the protocol version (16 bits) alone");
     if (version != ZAVAGENT_PROTOCOL)
         return sendError(id, "the agent speaks protocol version " + std::to_string(ZAVAGENT_PROTOCOL) + ", not " +
-                                 std::to_string(version));
+                                 std::to_string(version) +
+                                 ": from version 2 a client proves the station key (use the module's revision "
+                                 "of the runner)");
+    session.challenge = keblink::randomNonce();
     std::vector<unsigned char> out;
     putUint(&out, ZAVAGENT_PROTOCOL, 2);
     putUint(&out, static_cast<uint32_t>(testCount()), 4);
     putText(&out, kAgentName);
+    putUint(&out, station.key.empty() ? 0 : 1, 1);
+    out.insert(out.end(), session.challenge.begin(), session.challenge.end());
     sendReply(ZAVAGENT_HELLO, id, out);
+}
+
+const char kNoKey[] =
+    "the module has no station key: it answers nothing but HELLO (give it one: keb_module --key-file or "
+    "ZAV_STATION_KEY_FILE)";
+
+/* The client's challenge and proof of its HELLO's challenge; answered with
+ * the agent's proof of the client's. One try per challenge. */
+void auth(uint32_t id, Reader *r)
+{
+    if (station.key.empty()) return sendError(id, kNoKey);
+    if (r->n - r->at != ZAVAGENT_NONCE_BYTES + ZAVAGENT_PROOF_BYTES)
+        return sendError(id, "an AUTH holds a 32-byte challenge and a 32-byte proof");
+    if (session.challenge.empty()) return sendError(id, "an AUTH answers a HELLO's challenge: send HELLO first");
+    std::string theirs(reinterpret_cast<const char *>(r->p + r->at), ZAVAGENT_NONCE_BYTES);
+    std::string proof(reinterpret_cast<const char *>(r->p + r->at + ZAVAGENT_NONCE_BYTES), ZAVAGENT_PROOF_BYTES);
+    std::string mine = session.challenge;
+    session.challenge.clear();
+    if (!keblink::sameProof(proof, keblink::stationProof(station.key, "client", mine, theirs)))
+        return sendError(id, "the client's proof does not match the station key");
+    session.authenticated = true;
+    std::string answer = keblink::stationProof(station.key, "agent", theirs, mine);
+    sendReply(ZAVAGENT_AUTH, id, std::vector<unsigned char>(answer.begin(), answer.end()));
 }
 
 void list(uint32_t id, Reader *r)
@@ -374,6 +431,31 @@ void detach(ZAV_DESCRIPTOR *d)
     }
 }
 
+/* The station's limits on a run's inputs: a PMT high voltage (an input
+ * ..hv_..._volt, a step of one aside) above the highest allowed, or times (inputs ..._sec) that
+ * add up to more than a run may take. "" when the run keeps them. */
+std::string checkStationLimits(const ZAV_DESCRIPTOR *d)
+{
+    uint64_t seconds = 0;
+    int n = paramCount(d);
+    for (int i = 0; i < n; i++) {
+        const ZAV_PARAM *p = &d->params[i];
+        if (!isInput(p) || kindOf(p) != kUnsignedInt) continue;
+        std::string name = p->name;
+        uint32_t v = p->value.intValue;
+        bool highVoltage =
+            name.find("hv_") != std::string::npos && name.ends_with("_volt") && name.find("step") == std::string::npos;
+        if (highVoltage && v > station.maxHvVolts)
+            return "\"" + name + "\" = " + std::to_string(v) + " V is above the station's high-voltage limit of " +
+                   std::to_string(station.maxHvVolts) + " V";
+        if (name.ends_with("_sec")) seconds += v;
+    }
+    if (seconds > station.maxRunSeconds)
+        return "the run's times add up to " + std::to_string(seconds) + " s, more than the station's limit of " +
+               std::to_string(station.maxRunSeconds) + " s per run";
+    return std::string();
+}
+
 void run(uint32_t id, Reader *r)
 {
     std::string name = getText(r);
@@ -389,6 +471,7 @@ void run(uint32_t id, Reader *r)
             return sendError(id, std::string("\"") + d->params[i].name + "\" has a type the agent does not know");
     RunBuffers buf;
     std::string why = writeInputs(d, r, &buf);
+    if (why.empty()) why = checkStationLimits(d);
     if (!why.empty()) {
         detach(d);
         return sendError(id, why);
@@ -396,19 +479,24 @@ void run(uint32_t id, Reader *r)
     attachOutputs(d, &buf);
     clearError();
     srand(randSeed);
-    BOOLEAN init = d->initPt(d);
-    d->isInit = 1;
-    d->testRunnable = init != 0 ? 1 : 0;
     std::vector<unsigned char> out;
-    putUint(&out, init != 0 ? 1 : 0, 1);
-    if (init != 0 || onInitZero == ZAVAGENT_INIT_ZERO_RUN) {
-        d->passed = d->entryPt(d) != 0 ? 1 : 0;
-        putUint(&out, d->passed ? ZAVAGENT_PASS : ZAVAGENT_FAIL, 1);
-        putMaybeText(&out, zavErrorMessage());
-        putOutputs(&out, d, buf);
-    } else {
-        putUint(&out, ZAVAGENT_SKIPPED, 1);
-        putMaybeText(&out, zavErrorMessage());
+    try {
+        BOOLEAN init = d->initPt(d);
+        d->isInit = 1;
+        d->testRunnable = init != 0 ? 1 : 0;
+        putUint(&out, init != 0 ? 1 : 0, 1);
+        if (init != 0 || onInitZero == ZAVAGENT_INIT_ZERO_RUN) {
+            d->passed = d->entryPt(d) != 0 ? 1 : 0;
+            putUint(&out, d->passed ? ZAVAGENT_PASS : ZAVAGENT_FAIL, 1);
+            putMaybeText(&out, zavErrorMessage());
+            putOutputs(&out, d, buf);
+        } else {
+            putUint(&out, ZAVAGENT_SKIPPED, 1);
+            putMaybeText(&out, zavErrorMessage());
+        }
+    } catch (const ZavAgentStop &stop) {
+        detach(d);
+        return sendError(id, "the run of " + name + " was stopped, the board powered down: " + stop.why);
     }
     detach(d);
     sendReply(ZAVAGENT_RUN, id, out);
@@ -419,8 +507,12 @@ void handle(int32_t type, const char *body, int32_t len)
     Reader r = {reinterpret_cast<const unsigned char *>(body), static_cast<size_t>(len), 0, true};
     uint32_t id = getUint(&r, 4);
     if (!r.ok) return sendError(0, "a request shorter than its 4-byte number");
+    if (type == ZAVAGENT_HELLO) return hello(id, &r);
+    if (type == ZAVAGENT_AUTH) return auth(id, &r);
+    if (station.key.empty()) return sendError(id, kNoKey);
+    if (!session.authenticated)
+        return sendError(id, "prove the station key first: the module answers nothing but HELLO and AUTH before");
     switch (type) {
-        case ZAVAGENT_HELLO: return hello(id, &r);
         case ZAVAGENT_LIST: return list(id, &r);
         case ZAVAGENT_DESCRIBE: return describe(id, &r);
         case ZAVAGENT_RUN: return run(id, &r);
@@ -433,6 +525,24 @@ void handle(int32_t type, const char *body, int32_t len)
 }
 
 }  // namespace
+
+void zavAgentConfigure(const ZavAgentStation *s)
+{
+    station.key.assign(s->key != nullptr ? s->key : "", s->key != nullptr ? s->keyBytes : 0);
+    station.maxHvVolts = s->maxHvVolts;
+    station.maxRunSeconds = s->maxRunSeconds;
+    session = Session();
+}
+
+void zavAgentNewClient(void)
+{
+    session = Session();
+}
+
+int zavAgentAuthenticated(void)
+{
+    return session.authenticated ? 1 : 0;
+}
 
 void zavAgentLoop(void)
 {

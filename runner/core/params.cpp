@@ -272,19 +272,14 @@ uint64_t parseSeed(std::string_view text)
     return seed;
 }
 
-std::vector<std::string> parseFaultList(std::string_view text, const std::vector<std::string> &known)
+std::vector<std::string> parseFaultList(std::string_view text, const FaultCheck &check)
 {
     std::vector<std::string> faults;
     size_t start = 0;
     while (true) {
         size_t comma = text.find(',', start);
         std::string name(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
-            std::string names;
-            for (const auto &k : known) names += (names.empty() ? "" : ", ") + k;
-            throw BadInput("unknown fault profile " + quoted(name) + " (known: " + (names.empty() ? "none" : names) +
-                           ")");
-        }
+        if (std::string why; !check(name, &why)) throw BadInput("--fault: " + printable(why));
         if (std::find(faults.begin(), faults.end(), name) == faults.end()) faults.push_back(name);
         if (comma == std::string_view::npos) break;
         start = comma + 1;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +83,14 @@ BOOLEAN parseBoolean(const ZAV_PARAM &param, std::string_view text);
 // A parsed seed: decimal digits only, fitting 64 bits.
 uint64_t parseSeed(std::string_view text);
 
-// A comma-separated list of fault profile names, each one of `known`;
-// repeats are dropped, order kept. An empty name or list is refused.
-std::vector<std::string> parseFaultList(std::string_view text, const std::vector<std::string> &known);
+// Whether a fault name names a fault the board can be built with; false
+// with the reason, which names the fault, when not.
+using FaultCheck = std::function<bool(const std::string &name, std::string *why)>;
+
+// A comma-separated list of fault names, each passing `check`; repeats are
+// dropped, order kept. An empty name or list is refused as `check` refuses
+// it, after "--fault: ".
+std::vector<std::string> parseFaultList(std::string_view text, const FaultCheck &check);
 
 // The value one input will hold during a run.
 struct InputValue {

@@ -2,8 +2,11 @@
 #include "link_runs.h"
 
 #include "module_control.h"
+#include "station_key.h"
 #include "wire.h"
 #include "zavagent.h"
+
+#include <cstdlib>
 
 #include <chrono>
 #include <cstring>
@@ -13,21 +16,45 @@ namespace zavrun {
 
 namespace {
 
-// How long one request may wait for its reply: a test on a module may run
-// for minutes; a module that goes away ends the connection sooner.
+// How long one request may wait for its reply, from when it was sent: a
+// test on a module may run for minutes; a module that goes away ends the
+// connection sooner.
 constexpr auto kReplyPatience = std::chrono::minutes(10);
-// How long connecting and the greeting may take.
+// How long connecting, the greeting and the proof of the key may take.
 constexpr auto kGreetingPatience = std::chrono::seconds(30);
+// The most a reply may hold: a long run's is a few hundred KiB; a peer
+// that sends more is no agent.
+constexpr size_t kMaxReplyBytes = 16u << 20;
+
+// A peer's text as it may reach the terminal.
+std::string fromPeer(const std::string &text)
+{
+    return printable(text);
+}
+
+// The station key, from the file ZAV_STATION_KEY_FILE names; BadInput when
+// none is named or the file is not fit to hold it.
+std::string stationKey(const std::string &board)
+{
+    const char *file = std::getenv(keblink::kStationKeyEnv);
+    if (file == nullptr || file[0] == '\0')
+        throw BadInput(board + ": no station key: set " + std::string(keblink::kStationKeyEnv) +
+                       " to the file that holds it (mode 0600)");
+    std::string key, why;
+    if (!keblink::readStationKey(file, &key, &why)) throw BadInput(board + ": " + why);
+    return key;
+}
 
 using keblink::Clock;
 using keblink::WireReader;
 using keblink::WireWriter;
 
-// Texts that may be absent, kept in `store` for the records to point at.
+// Texts that may be absent, kept in `store` for the records to point at,
+// escaped as they may be printed.
 const char *keep(std::deque<std::string> &store, const std::optional<std::string> &text)
 {
     if (!text) return nullptr;
-    store.push_back(*text);
+    store.push_back(printable(*text));
     return store.back().c_str();
 }
 
@@ -71,9 +98,14 @@ Value outputValue(WireReader &r, ParamType type)
     return v;
 }
 
+// The board's context as the module gives it, its texts escaped as they may
+// be printed.
 BoardContext contextOf(const keblink::BoardState &s)
 {
-    return BoardContext{s.board, s.seed, s.faults, s.model, s.baseSerial, s.flasherSerial};
+    std::vector<std::string> faults;
+    for (const std::string &f : s.faults) faults.push_back(printable(f));
+    return BoardContext{printable(s.board),        s.seed, faults, printable(s.model), printable(s.baseSerial),
+                        printable(s.flasherSerial)};
 }
 
 }  // namespace
@@ -81,6 +113,7 @@ BoardContext contextOf(const keblink::BoardState &s)
 LinkBoard::LinkBoard(const std::string &board) : board_(board)
 {
     LinkAddress a = parseLinkAddress(board);
+    std::string key = stationKey(board_);
     std::string why;
     if (!client_.connect(a.host, a.port, &why)) throw LinkFailure(board_ + ": " + why);
     // Numbers of their own for each connection: replies meant for an earlier
@@ -91,12 +124,20 @@ LinkBoard::LinkBoard(const std::string &board) : board_(board)
     std::string payload = request(ZAVAGENT_HELLO, hello.out);
     WireReader r(payload);
     uint16_t version = r.u16();
+    if (r.ok && version != ZAVAGENT_PROTOCOL)
+        throw LinkFailure(board_ + ": zavagent speaks protocol version " + std::to_string(version) + ", this runner " +
+                          std::to_string(ZAVAGENT_PROTOCOL));
     r.u32();
-    std::string agent = r.text();
-    if (!r.done()) throw LinkFailure(board_ + ": the module's greeting is not an agent's");
-    if (version != ZAVAGENT_PROTOCOL)
-        throw LinkFailure(board_ + ": " + agent + " speaks protocol version " + std::to_string(version) +
-                          ", this runner " + std::to_string(ZAVAGENT_PROTOCOL));
+    r.text();
+    bool keyed = r.u8() != 0;
+    if (!r.ok || payload.size() - r.at != keblink::kNonceBytes)
+        throw LinkFailure(board_ + ": the module's greeting is not an agent's");
+    if (!keyed) throw LinkFailure(board_ + ": the module has no station key: it answers nothing but HELLO");
+    // Each side proves the key over both challenges.
+    std::string challenge = payload.substr(r.at), mine = keblink::randomNonce();
+    std::string proof = request(ZAVAGENT_AUTH, mine + keblink::stationProof(key, "client", challenge, mine));
+    if (!keblink::sameProof(proof, keblink::stationProof(key, "agent", mine, challenge)))
+        throw LinkFailure(board_ + ": the module's proof does not match the station key: it is not this station's");
 }
 
 std::string LinkBoard::request(int32_t type, const std::string &body, bool control)
@@ -109,20 +150,26 @@ std::string LinkBoard::request(int32_t type, const std::string &body, bool contr
     unsigned char kind = control ? keblink::kKindControl : keblink::kKindMessage;
     if (!client_.send({kind, type, msg.out}, Clock::now() + kGreetingPatience, &why))
         throw LinkFailure(board_ + ": " + why);
-    // The first request greets: before its reply, anything is an earlier
-    // client's and is passed over.
-    bool greeting = type == ZAVAGENT_HELLO;
+    // The greeting and the proof: before their replies, anything is an
+    // earlier client's and is passed over.
+    bool greeting = type == ZAVAGENT_HELLO || type == ZAVAGENT_AUTH;
     int32_t replyType = type + (control ? keblink::kControlReply : ZAVAGENT_REPLY);
+    // One deadline for the whole reply, however many frames come before it.
+    auto deadline = Clock::now() + (greeting ? kGreetingPatience : kReplyPatience);
     std::string payload;
     uint16_t chunk = 0;
     for (;;) {
         keblink::Frame f;
-        auto patience = greeting ? Clock::now() + kGreetingPatience : Clock::now() + kReplyPatience;
-        if (!client_.receive(&f, patience, &why))
-            throw LinkFailure(board_ + ": " + why + (greeting ? " (is the module's program zavagent?)" : ""));
+        if (!client_.receive(&f, deadline, &why)) {
+            if (Clock::now() < deadline) throw LinkFailure(board_ + ": " + why);
+            throw LinkFailure(board_ + (greeting ? ": no answer within 30 s (another client may hold the relay, or "
+                                                   "the module's program is not zavagent)"
+                                                 : ": no answer within 10 min"));
+        }
         WireReader r(f.body);
         uint32_t replyId = r.u32();
-        if (f.kind == keblink::kKindNotice && !greeting) throw LinkFailure(board_ + ": the device says: " + f.body);
+        if (f.kind == keblink::kKindNotice && !greeting)
+            throw LinkFailure(board_ + ": the device says: " + fromPeer(f.body));
         if (replyId != id || f.kind == keblink::kKindNotice) continue;
         if (f.kind == kind && f.type == type)
             throw LinkFailure(board_ + ": the module sent the request back: its program is echo mode, not zavagent");
@@ -131,12 +178,16 @@ std::string LinkBoard::request(int32_t type, const std::string &body, bool contr
             return f.body;
         }
         if (f.kind != keblink::kKindMessage) continue;
-        if (f.type == ZAVAGENT_ERROR) throw LinkFailure(board_ + ": the module refused the request: " + r.text());
+        if (f.type == ZAVAGENT_ERROR)
+            throw LinkFailure(board_ + ": the module refused the request: " + fromPeer(r.text()));
         if (f.type != replyType) continue;
         uint16_t n = r.u16(), last = r.u16();
         if (!r.ok || n != chunk)
             throw LinkFailure(board_ + ": reply chunk " + std::to_string(n) + " came where " + std::to_string(chunk) +
                               " was due");
+        if (payload.size() + (f.body.size() - r.at) > kMaxReplyBytes)
+            throw LinkFailure(board_ + ": the module's reply passes " + std::to_string(kMaxReplyBytes >> 20) +
+                              " MiB: it is no agent's");
         payload.append(f.body, r.at, std::string::npos);
         chunk++;
         if (last) return payload;
@@ -151,8 +202,9 @@ std::vector<ModuleTest> LinkBoard::list()
     std::vector<ModuleTest> tests;
     for (uint32_t i = 0; i < n && r.ok; i++) {
         ModuleTest t;
-        t.name = r.text();
+        t.name = fromPeer(r.text());
         t.desc = r.maybeText();
+        if (t.desc) t.desc = fromPeer(*t.desc);
         t.drivesBoard = r.u8() != 0;
         tests.push_back(std::move(t));
     }
@@ -226,7 +278,7 @@ keblink::BoardState LinkBoard::power(const BoardOptions &options)
     keblink::ControlReply reply;
     std::string why;
     if (!keblink::decodeControlReply(payload, &reply, &why)) throw LinkFailure(board_ + ": " + why);
-    if (reply.refused) throw BadInput(board_ + ": the module refuses to power on: " + why);
+    if (reply.refused) throw BadInput(board_ + ": the module refuses to power on: " + fromPeer(why));
     return reply.state;
 }
 
@@ -236,7 +288,7 @@ double LinkBoard::boardSeconds()
     keblink::ControlReply reply;
     std::string why;
     if (!keblink::decodeControlReply(payload, &reply, &why) || reply.refused)
-        throw LinkFailure(board_ + ": the board's state: " + why);
+        throw LinkFailure(board_ + ": the board's state: " + fromPeer(why));
     return reply.state.boardSeconds;
 }
 
@@ -312,7 +364,7 @@ SuiteReport LinkBoard::runSuite(const BoardOptions &options, const SuiteSelectio
 {
     std::vector<std::pair<size_t, std::vector<InputValue>>> plans;
     for (const ModuleTest &t : list()) {
-        if (!t.drivesBoard || !selected(selection, t.name)) continue;
+        if (!t.drivesBoard || !selected(selection, t.name, t.name)) continue;
         size_t index = findTest(t.name);
         checkTable(index);
         plans.emplace_back(index, planInputs(directoryTests()[index], {}));

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -33,7 +35,81 @@ std::string baseOf(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr const char *kKeptNothing = "; kept nothing: no report written, no run stored\n";
+
+// What an interrupt finds: the temporary files to remove and the end of the
+// line it says. Changed only while the two signals are blocked, so that the
+// handler never sees them half changed; it only reads them.
+struct Interrupted {
+    pid_t owner = 0;  // the process that installed the handler
+    std::vector<std::string> temporaries;
+    std::vector<std::string> kept;
+    std::string said = kKeptNothing;
+} interrupted;
+
+// Runs `change` on the interrupt's state with SIGINT and SIGTERM held back.
+template <typename Change>
+void changeInterrupted(Change change)
+{
+    sigset_t both, before;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    sigprocmask(SIG_BLOCK, &both, &before);
+    change(interrupted);
+    std::string kept;
+    for (const std::string &k : interrupted.kept) kept += (kept.empty() ? "" : ", ") + k;
+    interrupted.said = kept.empty() ? kKeptNothing : "; kept " + kept + "\n";
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void forgetTemporary(const std::string &path)
+{
+    changeInterrupted([&](Interrupted &s) { std::erase(s.temporaries, path); });
+}
+
+// Writes `text` to standard error with write(2) alone, as a signal handler may.
+void writeAllOf(const char *text)
+{
+    for (size_t left = std::strlen(text); left > 0;) {
+        ssize_t n = ::write(STDERR_FILENO, text, left);
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Async-signal-safe apart from reading the state, which nothing changes
+// meanwhile. The handler was reset on entry: the signal raised again ends
+// the program once the handler returns.
+void onInterrupt(int sig)
+{
+    int error = errno;
+    if (::getpid() == interrupted.owner) {
+        for (const std::string &t : interrupted.temporaries) ::unlink(t.c_str());
+        writeAllOf(sig == SIGINT ? "zavrun: interrupted by SIGINT" : "zavrun: interrupted by SIGTERM");
+        writeAllOf(interrupted.said.c_str());
+    }
+    ::raise(sig);
+    errno = error;
+}
+
 }  // namespace
+
+void cleanUpOnInterrupt()
+{
+    interrupted.owner = ::getpid();
+    struct sigaction sa = {};
+    sa.sa_handler = onInterrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void noteKept(const std::string &what)
+{
+    changeInterrupted([&](Interrupted &s) { s.kept.push_back(what); });
+}
 
 ReportFile::ReportFile(std::string path) : path_(std::move(path))
 {
@@ -54,6 +130,7 @@ ReportFile::ReportFile(std::string path) : path_(std::move(path))
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) throw BadInput(cannotWrite(path_, errno));
     temp_ = pattern;
+    changeInterrupted([&](Interrupted &s) { s.temporaries.push_back(temp_); });
     // A new report gets the usual permissions, a replaced one keeps its own.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -63,7 +140,9 @@ ReportFile::ReportFile(std::string path) : path_(std::move(path))
 ReportFile::~ReportFile()
 {
     if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (temp_.empty()) return;
+    ::unlink(temp_.c_str());
+    forgetTemporary(temp_);
 }
 
 std::string ReportFile::write(const std::string &text)
@@ -88,7 +167,9 @@ std::string ReportFile::commit()
 {
     if (temp_.empty()) return "";
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return cannotWrite(path_, errno);
+    forgetTemporary(temp_);
     temp_.clear();
+    noteKept("report " + path_);
     return "";
 }
 

@@ -1,5 +1,7 @@
 // Report files written whole or not at all: each goes to a temporary file
 // beside its target and is renamed into place once every one is complete.
+// An interrupt (SIGINT, SIGTERM) removes the temporary files and says what
+// was kept before zavrun ends by the signal.
 #ifndef ZAVRUN_FILES_H
 #define ZAVRUN_FILES_H
 
@@ -42,6 +44,14 @@ private:
 // into place, so a failure leaves every target as it was. Returns one line
 // per failure ("cannot write x.html: No space left on device").
 std::vector<std::string> writeAll(const std::vector<std::pair<ReportFile *, std::string>> &files);
+
+// Makes SIGINT and SIGTERM remove the temporary report files and say what
+// was kept ("zavrun: interrupted by SIGINT; kept report x.json"), then end
+// the program by the signal. Worker processes forked later end silently.
+void cleanUpOnInterrupt();
+
+// Adds what was kept to what an interrupt says: "run 12 in sqlite:x.db".
+void noteKept(const std::string &what);
 
 // Whether two paths name the same file (an existing one by its device and
 // inode, a new one by its absolute path with symbolic links resolved).

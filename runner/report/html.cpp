@@ -337,6 +337,9 @@ std::string contextTable(const SuiteReport &suite)
     o << "<table id=\"context\">\n";
     for (const auto &[name, value] : rows)
         o << "<tr><th>" << name << "</th><td>" << escapeMarkup(value) << "</td></tr>\n";
+    if (suite.plan)
+        o << "<tr><th>plan</th><td>" << escapeMarkup(suite.plan->name + " (" + suite.plan->path + ")")
+          << "</td></tr>\n";
     o << "<tr><th>replay</th><td><code>" << escapeMarkup(suite.replay) << "</code></td></tr>\n</table>\n";
     return o.str();
 }
@@ -349,8 +352,8 @@ std::string summaryTable(const SuiteReport &suite)
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
         bool failed = r.verdict == Verdict::Fail;
-        o << "<tr" << (failed ? " class=\"failed\"" : "") << "><td><a href=\"#test-" << escapeMarkup(r.test) << "\">"
-          << escapeMarkup(r.test) << "</a></td><td class=\"" << verdictText(r.verdict) << "\">"
+        o << "<tr" << (failed ? " class=\"failed\"" : "") << "><td><a href=\"#test-" << escapeMarkup(instanceName(rec))
+          << "\">" << escapeMarkup(instanceName(rec)) << "</a></td><td class=\"" << verdictText(r.verdict) << "\">"
           << verdictText(r.verdict) << "</td><td class=\"num\">" << seconds(rec.boardSeconds, 6) << "</td><td>";
         if (r.verdict == Verdict::Skipped) o << escapeMarkup(printable(skipReason(r)));
         if (failed) {
@@ -372,7 +375,7 @@ std::string suiteHtml(const SuiteReport &suite)
     bool pass = c.fail == 0;
     std::string failedNames;
     for (const Record &rec : suite.records)
-        if (rec.result.verdict == Verdict::Fail) failedNames += (failedNames.empty() ? ": " : ", ") + rec.result.test;
+        if (rec.result.verdict == Verdict::Fail) failedNames += (failedNames.empty() ? ": " : ", ") + instanceName(rec);
     std::ostringstream o;
     o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>zavrun suite: "
       << (pass ? "PASS" : "FAIL") << "</title>\n<style>" << kStyle << "</style></head><body>\n"
@@ -385,10 +388,14 @@ std::string suiteHtml(const SuiteReport &suite)
       << summaryTable(suite);
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
-        o << "<section id=\"test-" << escapeMarkup(r.test) << "\"><h3>" << escapeMarkup(r.test) << " " << versionText(r)
-          << ": " << escapeMarkup(r.description) << " <span class=\"" << verdictText(r.verdict) << "\">"
-          << verdictText(r.verdict) << "</span></h3>\n<p>board time " << seconds(rec.boardSeconds, 6)
-          << " s; replay: <code>" << escapeMarkup(rec.replay) << "</code></p>\n";
+        o << "<section id=\"test-" << escapeMarkup(instanceName(rec)) << "\"><h3>" << escapeMarkup(instanceName(rec))
+          << " " << versionText(r) << ": " << escapeMarkup(r.description) << " <span class=\"" << verdictText(r.verdict)
+          << "\">" << verdictText(r.verdict) << "</span></h3>\n";
+        if (rec.instance)
+            o << "<p>instance of " << escapeMarkup(r.test) << ": <code>" << escapeMarkup(instanceText(*rec.instance))
+              << "</code></p>\n";
+        o << "<p>board time " << seconds(rec.boardSeconds, 6) << " s; replay: <code>" << escapeMarkup(rec.replay)
+          << "</code></p>\n";
         if (r.error) o << "<p>error holder: " << escapeMarkup(printable(*r.error)) << "</p>\n";
         if (r.verdict != Verdict::Skipped) {
             o << "<h4>outputs</h4>\n" << outputsTable(rec);

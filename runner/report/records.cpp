@@ -377,6 +377,11 @@ std::string describeText(ZAV_DESCRIPTOR *descriptor, bool drivesBoard, const zav
     return o.str();
 }
 
+const std::string &instanceName(const Record &record)
+{
+    return record.instance ? record.instance->name : record.result.test;
+}
+
 Json recordJson(const Record &record)
 {
     const RunResult &r = record.result;
@@ -384,6 +389,13 @@ Json recordJson(const Record &record)
            {"description", r.description},
            {"version", versionText(r)},
            {"source", record.board ? "virtual" : "host"}};
+    if (record.instance) {
+        std::vector<NamedValue> overridden;
+        for (const auto &[name, text] : record.instance->overrides)
+            for (const NamedValue &nv : r.inputs)
+                if (nv.name == name) overridden.push_back(nv);
+        j["instance"] = {{"name", record.instance->name}, {"overrides", valuesJson(overridden)}};
+    }
     if (record.board) {
         j["board"] = record.board->board;
         j["seed"] = record.board->seed;
@@ -463,22 +475,24 @@ Json suiteJson(const SuiteReport &suite)
     Counts c = countsOf(suite);
     Json tests = Json::array();
     for (const Record &rec : suite.records) tests.push_back(recordJson(rec));
-    return Json{{"source", "virtual"},
-                {"board", suite.board.board},
-                {"seed", suite.board.seed},
-                {"faults", suite.board.faults},
-                {"model_version", suite.board.modelVersion},
-                {"board_serials", serialsJson(suite.board)},
-                {"time", suite.provenance.time},
-                {"host", suite.provenance.host},
-                {"revision", suite.provenance.revision},
-                {"serial", optionalJson(suite.provenance.serial)},
-                {"operator", optionalJson(suite.provenance.operatorName)},
-                {"link", optionalJson(suite.provenance.link)},
-                {"replay", suite.replay},
-                {"board_time_s", suite.boardSeconds},
-                {"summary", {{"pass", c.pass}, {"fail", c.fail}, {"skipped", c.skipped}}},
-                {"tests", tests}};
+    Json j{{"source", "virtual"},
+           {"board", suite.board.board},
+           {"seed", suite.board.seed},
+           {"faults", suite.board.faults},
+           {"model_version", suite.board.modelVersion},
+           {"board_serials", serialsJson(suite.board)},
+           {"time", suite.provenance.time},
+           {"host", suite.provenance.host},
+           {"revision", suite.provenance.revision},
+           {"serial", optionalJson(suite.provenance.serial)},
+           {"operator", optionalJson(suite.provenance.operatorName)},
+           {"link", optionalJson(suite.provenance.link)},
+           {"replay", suite.replay},
+           {"board_time_s", suite.boardSeconds},
+           {"summary", {{"pass", c.pass}, {"fail", c.fail}, {"skipped", c.skipped}}}};
+    if (suite.plan) j["plan"] = {{"name", suite.plan->name}, {"path", suite.plan->path}};
+    j["tests"] = tests;
+    return j;
 }
 
 namespace {
@@ -494,17 +508,24 @@ std::string fitted(const std::string &text, size_t columns)
 std::string suiteText(const SuiteReport &suite, bool verbose)
 {
     std::ostringstream o;
-    o << "suite " << boardLines(suite.board, suite.provenance) << provenanceLine(suite.provenance) << "tests:\n";
+    o << "suite " << boardLines(suite.board, suite.provenance) << provenanceLine(suite.provenance);
+    if (suite.plan) o << "plan " << printable(suite.plan->name) << " (" << printable(suite.plan->path) << ")\n";
+    o << "tests:\n";
+    int width = 24;
+    for (const Record &rec : suite.records) width = std::max(width, static_cast<int>(instanceName(rec).size()));
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
         char head[160];
         if (verbose)
-            std::snprintf(head, sizeof head, "  %-24s %-7s wall %8.3f s  board %9.3f s  ", r.test.c_str(),
-                          verdictText(r.verdict), r.wallSeconds, rec.boardSeconds);
+            std::snprintf(head, sizeof head, "  %-*s %-7s wall %8.3f s  board %9.3f s  ", width,
+                          instanceName(rec).c_str(), verdictText(r.verdict), r.wallSeconds, rec.boardSeconds);
         else
-            std::snprintf(head, sizeof head, "  %-24s %-7s %8.3f s  ", r.test.c_str(), verdictText(r.verdict),
-                          rec.boardSeconds);
-        std::string line = head + (r.verdict == Verdict::Skipped ? printable(skipReason(r)) : keyOutputs(rec));
+            std::snprintf(head, sizeof head, "  %-*s %-7s %8.3f s  ", width, instanceName(rec).c_str(),
+                          verdictText(r.verdict), rec.boardSeconds);
+        std::string line = head;
+        if (rec.instance && !rec.instance->overrides.empty())
+            line += "(" + printable(instanceText(*rec.instance)) + ")  ";
+        line += r.verdict == Verdict::Skipped ? printable(skipReason(r)) : keyOutputs(rec);
         if (r.error && r.verdict != Verdict::Skipped) line += "  error holder: " + printable(*r.error);
         o << (verbose ? line : fitted(line, kTextColumns)) << "\n";
     }
@@ -513,7 +534,7 @@ std::string suiteText(const SuiteReport &suite, bool verbose)
       << seconds(suite.boardSeconds) << " s\n";
     for (const Record &rec : suite.records)
         if (rec.result.verdict == Verdict::Skipped)
-            o << "skipped " << rec.result.test << ": " << printable(skipReason(rec.result)) << "\n";
+            o << "skipped " << instanceName(rec) << ": " << printable(skipReason(rec.result)) << "\n";
     size_t ran = suite.records.size() - static_cast<size_t>(c.skipped);
     if (c.fail == 0) {
         o << "PASS: " << c.pass << " of " << ran << " tests run passed\n";
@@ -522,7 +543,7 @@ std::string suiteText(const SuiteReport &suite, bool verbose)
     o << "FAIL: " << c.fail << " of " << ran << " tests run failed\n";
     for (const Record &rec : suite.records) {
         if (rec.result.verdict != Verdict::Fail) continue;
-        o << "  " << rec.result.test << " (replay: " << rec.replay << ")\n";
+        o << "  " << instanceName(rec) << " (replay: " << rec.replay << ")\n";
         for (const std::string &line : failureLines(rec)) o << "    " << line << "\n";
     }
     return o.str();
@@ -558,11 +579,13 @@ std::string suiteJUnit(const SuiteReport &suite)
     if (!suite.provenance.operatorName.empty()) property("operator", suite.provenance.operatorName, in);
     if (!suite.provenance.link.empty()) property("link", suite.provenance.link, in);
     property("replay", suite.replay, in);
+    if (suite.plan) property("plan", suite.plan->name + " (" + suite.plan->path + ")", in);
     o << "  </properties>\n";
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
-        o << "  <testcase classname=\"" << escapeMarkup(testFamily(r.test)) << "\" name=\"" << escapeMarkup(r.test)
-          << "\" time=\"" << seconds(r.wallSeconds, 6) << "\">\n    <properties>\n";
+        o << "  <testcase classname=\"" << escapeMarkup(testFamily(r.test)) << "\" name=\""
+          << escapeMarkup(instanceName(rec)) << "\" time=\"" << seconds(r.wallSeconds, 6) << "\">\n    <properties>\n";
+        if (rec.instance) property("instance", instanceText(*rec.instance), "      ");
         property("replay", rec.replay, "      ");
         property("board_time_s", seconds(rec.boardSeconds, 6), "      ");
         o << "    </properties>\n";

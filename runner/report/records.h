@@ -5,6 +5,7 @@
 
 #include "execute.h"
 #include "measurements.h"
+#include "plan.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,7 +58,11 @@ struct Record {
     std::string replay;
     const zavlimits::Report *report = nullptr;  // the declaration's units, limits, plots
     std::vector<Measurement> measurements;
+    std::optional<PlanInstance> instance;  // the plan's instance, when a plan file was run
 };
+
+// The name a suite shows for a record: its plan instance's, else its test's.
+const std::string &instanceName(const Record &record);
 
 // A suite: every board test of the directory on one board (up to the test
 // `through` names, when it names one).
@@ -66,7 +71,8 @@ struct SuiteReport {
     Provenance provenance;
     std::string replay;
     std::vector<Record> records;
-    double boardSeconds = 0;  // board time at the end of the suite
+    double boardSeconds = 0;   // board time at the end of the suite
+    std::optional<Plan> plan;  // the plan file run, without its instances; none for the default plan
 };
 
 // A descriptor and its table exactly as stored, nulls kept apart from "".

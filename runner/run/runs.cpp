@@ -69,7 +69,7 @@ CoverageColumn coverageColumn(const std::string &profile, const std::vector<std:
     std::vector<std::string> built;
     for (ZAV_DESCRIPTOR *d : directoryTests()) built.push_back(d->name);
     for (const std::string &t : declared) (contains(built, t) ? col.mustFail : col.notBuilt).push_back(t);
-    col.suite = runSuite(BoardOptions{"sim", seed, faults});
+    col.suite = runSuite(BoardOptions{"sim", seed, faults}, defaultPlan());
     return col;
 }
 
@@ -147,6 +147,16 @@ std::vector<std::string> knownFaults()
     return names;
 }
 
+std::vector<std::string> faultsGiven(const std::vector<std::string> &lists)
+{
+    std::vector<std::string> faults;
+    for (const std::string &list : lists)
+        for (const std::string &f : parseFaultList(list, halsim::checkFault))
+            if (std::find(faults.begin(), faults.end(), f) == faults.end()) faults.push_back(f);
+    if (std::string why; !halsim::checkFaults(faults, &why)) throw BadInput("--fault: " + printable(why));
+    return faults;
+}
+
 bool isLinkBoard(std::string_view board)
 {
     return board.substr(0, 5) == "link:";
@@ -159,13 +169,20 @@ LinkAddress parseLinkAddress(std::string_view board)
     LinkAddress a;
     if (isLinkBoard(board) && colon > 4) {
         a.host = text.substr(5, colon - 5);
+        // An IPv6 address goes in brackets, which name resolution does not take.
+        bool bracketed = a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']';
+        if (bracketed)
+            a.host = a.host.substr(1, a.host.size() - 2);
+        else if (a.host.find_first_of("[]:") != std::string::npos)
+            a.host.clear();
         std::string port = text.substr(colon + 1);
         bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
         a.port = digits ? std::stoi(port) : 0;
     }
     if (a.host.empty() || a.port < 1 || a.port > 65535)
         throw BadInput("board \"" + printable(text) +
-                       "\": a module behind sockrelay is link:HOST:PORT, the port 1 to 65535");
+                       "\": a module behind sockrelay is link:HOST:PORT, the port 1 to 65535, an IPv6 address in "
+                       "brackets (link:[::1]:5000)");
     return a;
 }
 
@@ -239,12 +256,14 @@ bool needsSetup(size_t index, std::string *reason)
     return asks;
 }
 
-std::string parseThrough(std::string_view name)
+std::string parseThrough(std::string_view name, const Plan &plan)
 {
-    size_t index = findTest(name);
-    if (!drivesBoard(index))
+    if (plan.path.empty() && !drivesBoard(findTest(name)))
         throw BadInput("--through " + std::string(name) + ": it drives no board, and the suite runs the board tests");
-    return std::string(name);
+    for (const PlanInstance &inst : plan.instances)
+        if (inst.name == name) return inst.name;
+    throw BadInput("--through " + printable(std::string(name)) + ": no instance of that name in plan " +
+                   printable(plan.path));
 }
 
 std::string parseSerial(std::string_view text)
@@ -270,7 +289,7 @@ std::string parseOperator(std::string_view text)
     return std::string(text);
 }
 
-std::vector<std::string> parseTestList(std::string_view option, std::string_view text)
+std::vector<std::string> parseTestList(std::string_view option, std::string_view text, const Plan &plan)
 {
     std::vector<std::string> names;
     size_t start = 0;
@@ -280,32 +299,39 @@ std::vector<std::string> parseTestList(std::string_view option, std::string_view
         start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
         std::string shown = std::string(option) + " " + printable(std::string(text));
         if (name.empty()) throw BadInput(shown + ": an empty test name");
-        size_t index;
-        try {
-            index = findTest(name);
-        } catch (const BadInput &e) {
-            throw BadInput(shown + ": " + e.what());
+        bool known = false;
+        for (const PlanInstance &inst : plan.instances) known = known || inst.name == name || inst.test == name;
+        if (!known && plan.path.empty()) {
+            size_t index;
+            try {
+                index = findTest(name);
+            } catch (const BadInput &e) {
+                throw BadInput(shown + ": " + e.what());
+            }
+            if (!drivesBoard(index))
+                throw BadInput(shown + ": " + name + " drives no board, and the suite runs the board tests");
         }
-        if (!drivesBoard(index))
-            throw BadInput(shown + ": " + name + " drives no board, and the suite runs the board tests");
+        if (!known)
+            throw BadInput(shown + ": " + printable(name) + " is no instance or test of plan " + printable(plan.path));
         if (contains(names, name)) throw BadInput(shown + ": " + name + " is named twice");
         names.push_back(name);
     }
     return names;
 }
 
-bool selected(const SuiteSelection &selection, const std::string &name)
+bool selected(const SuiteSelection &selection, const std::string &name, const std::string &test)
 {
-    return (selection.only.empty() || contains(selection.only, name)) && !contains(selection.skip, name);
+    auto names = [&](const std::vector<std::string> &list) { return contains(list, name) || contains(list, test); };
+    return (selection.only.empty() || names(selection.only)) && !names(selection.skip);
 }
 
-void checkSelection(const SuiteSelection &selection)
+void checkSelection(const SuiteSelection &selection, const Plan &plan)
 {
-    if (!selection.through.empty() && !selected(selection, selection.through))
-        throw BadInput("--through " + selection.through + ": --only or --skip leaves that test out");
-    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
-    for (size_t i = 0; i < tests.size(); i++)
-        if (drivesBoard(i) && selected(selection, tests[i]->name)) return;
+    for (const PlanInstance &inst : plan.instances)
+        if (inst.name == selection.through && !selected(selection, inst.name, inst.test))
+            throw BadInput("--through " + selection.through + ": --only or --skip leaves that test out");
+    for (const PlanInstance &inst : plan.instances)
+        if (selected(selection, inst.name, inst.test)) return;
     throw BadInput(selection.only.empty() ? "--skip leaves no test to run" : "--only and --skip leave no test to run");
 }
 
@@ -321,24 +347,33 @@ std::string selectionArguments(const SuiteSelection &selection)
     return text;
 }
 
-SuiteReport runSuite(const BoardOptions &options, const SuiteSelection &selection, const Progress &progress)
+SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const SuiteSelection &selection,
+                     const Progress &progress)
 {
-    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
-    std::vector<std::pair<size_t, std::vector<InputValue>>> plans;
-    for (size_t i = 0; i < tests.size(); i++) {
-        if (!drivesBoard(i) || !selected(selection, tests[i]->name)) continue;
-        plans.emplace_back(i, planInputs(tests[i], {}));
-        if (selection.through == tests[i]->name) break;
+    struct Step {
+        size_t index;
+        const PlanInstance *instance;
+        std::vector<InputValue> inputs;
+    };
+    std::vector<Step> steps;
+    for (const PlanInstance &inst : plan.instances) {
+        if (!selected(selection, inst.name, inst.test)) continue;
+        size_t index = findTest(inst.test);
+        steps.push_back({index, &inst, planInputs(directoryTests()[index], overrideWords(inst))});
+        if (selection.through == inst.name) break;
     }
 
+    std::string planArgument = plan.path.empty() ? "" : "--plan " + shellWord(plan.path) + " ";
     SuiteReport suite{powerOn(options), provenanceNow(options),
-                      "zavrun suite " + boardArguments(options) + selectionArguments(selection)};
-    for (const auto &[index, plan] : plans) {
-        if (progress) progress(suite.records.size() + 1, plans.size(), tests[index]->name, halsim::boardTimeSeconds());
-        suite.records.push_back(runOnBoard(index, plan, suite.board, OnInitZero::Skip));
+                      "zavrun suite " + planArgument + boardArguments(options) + selectionArguments(selection)};
+    if (!plan.path.empty()) suite.plan = Plan{plan.name, plan.path, plan.description, {}};
+    for (const Step &step : steps) {
+        if (progress) progress(suite.records.size() + 1, steps.size(), step.instance->name, halsim::boardTimeSeconds());
+        suite.records.push_back(runOnBoard(step.index, step.inputs, suite.board, OnInitZero::Skip));
         Record &rec = suite.records.back();
         rec.provenance = suite.provenance;
-        rec.replay = suite.replay + " --through " + shellWord(tests[index]->name);
+        if (suite.plan) rec.instance = *step.instance;
+        rec.replay = suite.replay + " --through " + shellWord(step.instance->name);
     }
     if (!selection.through.empty()) suite.replay += " --through " + shellWord(selection.through);
     suite.boardSeconds = halsim::boardTimeSeconds();

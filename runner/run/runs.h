@@ -36,31 +36,39 @@ std::string parseSerial(std::string_view text);
 // control characters ("Ann Lee"). BadInput otherwise.
 std::string parseOperator(std::string_view text);
 
-// Which board tests a suite runs, in directory order: those `only` names
-// (all when empty), less those `skip` names, up to and including
-// `through` when it names one.
+// Which instances of a plan a suite runs, in the plan's order: those
+// `only` names (all when empty), less those `skip` names, up to and
+// including the instance `through` names when it names one. A name in
+// `only` or `skip` is an instance's name or its test's.
 struct SuiteSelection {
     std::vector<std::string> only;
     std::vector<std::string> skip;
     std::string through;
 };
 
-// "a,b,c" as board tests of the directory; BadInput naming `option` and
-// the name that is no board test, or a name given twice.
-std::vector<std::string> parseTestList(std::string_view option, std::string_view text);
+// "a,b,c" as names of instances of `plan` or of their tests; BadInput
+// naming `option` and the name that is neither, or a name given twice.
+std::vector<std::string> parseTestList(std::string_view option, std::string_view text, const Plan &plan);
 
-// Whether the selection takes board test `name`.
-bool selected(const SuiteSelection &selection, const std::string &name);
+// Whether the selection takes the instance `name` of board test `test`.
+bool selected(const SuiteSelection &selection, const std::string &name, const std::string &test);
 
-// BadInput where --through names a test the selection leaves out, or the
-// selection leaves no test.
-void checkSelection(const SuiteSelection &selection);
+// BadInput where --through names an instance the selection leaves out, or
+// the selection leaves no instance of `plan`.
+void checkSelection(const SuiteSelection &selection, const Plan &plan);
 
 // " --only a,b --skip c" for a replay; "" for the whole suite.
 std::string selectionArguments(const SuiteSelection &selection);
 
 // Names of the fault profiles the virtual board knows, in its order.
 std::vector<std::string> knownFaults();
+
+// The faults of the --fault options given (each a comma-separated list),
+// read by the board's fault language (profiles and members of the fault
+// universe): repeats dropped, order kept. BadInput naming the fault and
+// what is wrong, before anything runs: an unknown name, a bad parameter,
+// a defect named twice.
+std::vector<std::string> faultsGiven(const std::vector<std::string> &lists);
 
 // Whether `board` names a board behind a link ("link:...").
 bool isLinkBoard(std::string_view board);
@@ -118,16 +126,21 @@ bool needsSetup(size_t index, std::string *reason);
 // tests, its name and the board time so far.
 using Progress = std::function<void(size_t n, size_t count, const std::string &test, double boardSeconds)>;
 
-// The board test a suite stops after (--through): BadInput unless `name`
-// is a test of the directory that drives the board.
-std::string parseThrough(std::string_view name);
+// The instance of `plan` a suite stops after (--through): BadInput unless
+// `name` names one (for the default plan, a test that drives the board).
+std::string parseThrough(std::string_view name, const Plan &plan);
 
-// The board tests `selection` takes with their defaults, in directory
-// order, on one board powered once (every default is checked before it
-// is). A test whose init returns 0 is skipped. Each record's replay is
-// "zavrun suite ... [--only ...] [--skip ...] --through TEST": the board's
-// history up to that test, which its outputs depend on.
-SuiteReport runSuite(const BoardOptions &options, const SuiteSelection &selection = {}, const Progress &progress = {});
+// The instances of `plan` that `selection` takes, in order, on one board
+// powered once (every instance's inputs are checked before it is), up to
+// and including the instance `selection.through` names, when it names one.
+// A test whose init returns 0 is skipped. Each record's replay is "zavrun
+// suite [--plan FILE] ... [--only ...] [--skip ...] --through INSTANCE":
+// the board's history up to that instance, which its outputs depend on. A
+// plan read from a file is named in the report and its records name their
+// instances; the default plan's records are those of the suite as it
+// always ran.
+SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const SuiteSelection &selection = {},
+                     const Progress &progress = {});
 
 // A word as a POSIX shell reads it back: unquoted when plain, in single
 // quotes otherwise, and as $'...' with escapes where it holds control

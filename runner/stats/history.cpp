@@ -37,6 +37,18 @@ bool digits(std::string_view text, size_t at, size_t count, int lo, int hi)
     return value >= lo && value <= hi;
 }
 
+// "YYYY-MM-DD" at the start of `text`, a day the calendar has.
+bool startsWithDate(std::string_view text)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !digits(text, 0, 4, 1, 9999) ||
+        !digits(text, 5, 2, 1, 12))
+        return false;
+    int year = std::stoi(std::string(text.substr(0, 4))), month = std::stoi(std::string(text.substr(5, 2)));
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return digits(text, 8, 2, 1, month == 2 && leap ? 29 : kDays[month - 1]);
+}
+
 Verdict verdictNamed(const std::string &text)
 {
     return text == "pass" ? Verdict::Pass : text == "fail" ? Verdict::Fail : Verdict::Skipped;
@@ -230,8 +242,7 @@ std::string orDash(const std::string &text)
 
 std::string parseTimeBound(std::string_view option, std::string_view text, bool endOfDay)
 {
-    bool date = text.size() >= 10 && digits(text, 0, 4, 1, 9999) && text[4] == '-' && digits(text, 5, 2, 1, 12) &&
-                text[7] == '-' && digits(text, 8, 2, 1, 31);
+    bool date = startsWithDate(text);
     if (date && text.size() == 10) return std::string(text) + (endOfDay ? "T23:59:59Z" : "T00:00:00Z");
     if (date && text.size() == 20 && text[10] == 'T' && digits(text, 11, 2, 0, 23) && text[13] == ':' &&
         digits(text, 14, 2, 0, 59) && text[16] == ':' && digits(text, 17, 2, 0, 60) && text[19] == 'Z')

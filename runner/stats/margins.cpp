@@ -477,7 +477,18 @@ Json marginsJson(const MarginsReport &r)
                 {"wrong", wrong}};
 }
 
-std::vector<MixEntry> parseFaultMix(std::string_view text, const std::vector<std::string> &known)
+namespace {
+
+double totalWeight(const std::vector<MixEntry> &mix)
+{
+    double total = 0;
+    for (const MixEntry &e : mix) total += e.weight;
+    return total;
+}
+
+}  // namespace
+
+std::vector<MixEntry> parseFaultMix(std::string_view text, const FaultCheck &check)
 {
     std::vector<MixEntry> mix;
     size_t start = 0;
@@ -486,9 +497,8 @@ std::vector<MixEntry> parseFaultMix(std::string_view text, const std::vector<std
         std::string_view item = text.substr(start, comma - start);
         size_t colon = item.find(':');
         MixEntry e{std::string(item.substr(0, colon))};
-        if (e.profile != "healthy" && std::find(known.begin(), known.end(), e.profile) == known.end())
-            throw BadInput("--fault-mix: unknown fault profile \"" + printable(e.profile) + "\" (healthy, " +
-                           joined(known, ", ") + ")");
+        if (std::string why; e.profile != "healthy" && !check(e.profile, &why))
+            throw BadInput("--fault-mix: " + printable(why));
         if (colon != std::string_view::npos) {
             std::string w(item.substr(colon + 1));
             char *end = nullptr;
@@ -502,14 +512,15 @@ std::vector<MixEntry> parseFaultMix(std::string_view text, const std::vector<std
         mix.push_back(e);
         start = comma + 1;
     }
+    // Their sum divides the seeds among the profiles: it must be a number.
+    if (!std::isfinite(totalWeight(mix)))
+        throw BadInput("--fault-mix: the weights add up to more than a number holds; give smaller ones");
     return mix;
 }
 
 size_t drawProfile(uint64_t seed, const std::vector<MixEntry> &mix)
 {
-    double total = 0;
-    for (const MixEntry &e : mix) total += e.weight;
-    double u = static_cast<double>(splitmix64(seed) >> 11) * 0x1.0p-53 * total;
+    double u = static_cast<double>(splitmix64(seed) >> 11) * 0x1.0p-53 * totalWeight(mix);
     for (size_t i = 0; i < mix.size(); i++) {
         if (u < mix[i].weight) return i;
         u -= mix[i].weight;
@@ -517,14 +528,16 @@ size_t drawProfile(uint64_t seed, const std::vector<MixEntry> &mix)
     return mix.size() - 1;
 }
 
-CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, unsigned jobs,
+CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, unsigned jobs, const Plan &plan,
                            const std::function<void(size_t)> &progress)
 {
     CampaignReport report{seeds, mix, halsim::modelVersion()};
     report.workers = static_cast<unsigned>(std::min<size_t>(jobs, seeds.count()));
-    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
-    for (size_t i = 0; i < tests.size(); i++)
-        if (drivesBoard(i)) report.tests.push_back(tests[i]->name);
+    report.plan = plan.path;
+    for (const PlanInstance &inst : plan.instances) {
+        report.tests.push_back(inst.name);
+        report.testOf.push_back(inst.test);
+    }
     auto faultsOf = [&](size_t profile) {
         return mix[profile].profile == "healthy" ? std::vector<std::string>{}
                                                  : std::vector<std::string>{mix[profile].profile};
@@ -533,7 +546,7 @@ CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &
         seeds.count(), jobs,
         [&](size_t i) {
             uint64_t seed = seeds.first + i;
-            SuiteReport suite = runSuite(BoardOptions{"sim", seed, faultsOf(drawProfile(seed, mix))});
+            SuiteReport suite = runSuite(BoardOptions{"sim", seed, faultsOf(drawProfile(seed, mix))}, plan);
             std::string letters;
             for (const Record &r : suite.records) letters += verdictLetter(r.result.verdict);
             return letters;
@@ -570,15 +583,15 @@ bool wrongBoard(const CampaignReport &r, const CampaignBoard &b)
 bool unexpected(const CampaignReport &r, const CampaignBoard &b, size_t t)
 {
     const std::string &profile = r.mix[b.profile].profile;
-    bool mustFail = profile != "healthy" && faultyFor(r.tests[t], {profile});
+    bool mustFail = profile != "healthy" && faultyFor(r.testOf[t], {profile});
     return (b.verdicts[t] == Verdict::Fail) != mustFail && b.verdicts[t] != Verdict::Skipped;
 }
 
 std::string suiteReplay(const CampaignReport &r, const CampaignBoard &b)
 {
     const std::string &profile = r.mix[b.profile].profile;
-    return "zavrun suite --board sim --seed " + std::to_string(b.seed) +
-           (profile == "healthy" ? "" : " --fault " + profile);
+    return "zavrun suite " + (r.plan.empty() ? "" : "--plan " + shellWord(r.plan) + " ") + "--board sim --seed " +
+           std::to_string(b.seed) + (profile == "healthy" ? "" : " --fault " + profile);
 }
 
 }  // namespace
@@ -594,6 +607,7 @@ std::string campaignText(const CampaignReport &r)
     std::ostringstream o;
     o << "campaign of " << r.boards.size() << " virtual boards (seeds " << r.seeds.first << ".." << r.seeds.last
       << "), model " << r.model << ", " << r.workers << " worker" << (r.workers == 1 ? "" : "s") << "\n";
+    if (!r.plan.empty()) o << "plan " << printable(r.plan) << "\n";
     std::vector<size_t> boardsOf(r.mix.size(), 0);
     for (const CampaignBoard &b : r.boards) boardsOf[b.profile]++;
     o << "profiles:\n";
@@ -688,6 +702,7 @@ Json campaignJson(const CampaignReport &r)
                 {"boards", r.boards.size()},
                 {"model_version", r.model},
                 {"workers", r.workers},
+                {"plan", r.plan.empty() ? Json(nullptr) : Json(r.plan)},
                 {"tests", r.tests},
                 {"profiles", profiles},
                 {"per_board", perBoard}};

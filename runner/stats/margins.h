@@ -125,11 +125,11 @@ struct MixEntry {
     double weight = 1;
 };
 
-// "NAME[:WEIGHT],..." with NAME "healthy" or a fault profile of `known`
-// and WEIGHT a positive number (1 when left out). BadInput naming what is
-// wrong: an unknown profile, a weight that is not a positive number, a
-// profile named twice.
-std::vector<MixEntry> parseFaultMix(std::string_view text, const std::vector<std::string> &known);
+// "NAME[:WEIGHT],..." with NAME "healthy" or a fault passing `check` (a
+// profile or a member of the fault universe) and WEIGHT a positive number
+// (1 when left out). BadInput naming what is wrong: a fault `check`
+// refuses, a weight that is not a positive number, a name given twice.
+std::vector<MixEntry> parseFaultMix(std::string_view text, const FaultCheck &check);
 
 // The mix entry board `seed` draws: a fixed function of the seed, so the
 // same seed always gets the same profile whatever range it is run in.
@@ -146,13 +146,15 @@ struct CampaignReport {
     std::vector<MixEntry> mix;
     std::string model;
     unsigned workers = 0;
-    std::vector<std::string> tests;  // the suite's board tests, in order
+    std::string plan;                 // the plan file run; "" for the default plan
+    std::vector<std::string> tests;   // the plan's instances, in order
+    std::vector<std::string> testOf;  // the board test of each instance
     std::vector<CampaignBoard> boards;
 };
 
 // The suite on a fresh virtual board for every seed, each with the profile
 // it draws from `mix`, `jobs` boards at a time.
-CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, unsigned jobs,
+CampaignReport runCampaign(const SeedRange &seeds, const std::vector<MixEntry> &mix, unsigned jobs, const Plan &plan,
                            const std::function<void(size_t)> &progress = {});
 
 // Yield of every test under every profile (tests down, profiles across),

@@ -1,12 +1,14 @@
 // The store's commands; see store_commands.h.
 #include "store_commands.h"
 
+#include "files.h"
 #include "history.h"
 #include "margins.h"
 #include "workers.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -88,8 +90,10 @@ HistoryFilter filterOf(const Options &options)
 int64_t runId(const std::string &text)
 {
     char *end = nullptr;
+    errno = 0;
     long long id = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || id <= 0)
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || id <= 0 ||
+        errno == ERANGE)
         throw BadInput("\"" + printable(text) + "\" is not a run id (a whole number, as history shows them)");
     return id;
 }
@@ -97,14 +101,8 @@ int64_t runId(const std::string &text)
 // The faults given (--fault, repeatable and comma-separated), each checked.
 std::vector<std::string> faultsOf(const Options &options)
 {
-    std::vector<std::string> faults;
     auto it = options.find("--fault");
-    if (it == options.end()) return faults;
-    std::vector<std::string> known = knownFaults();
-    for (const std::string &list : it->second)
-        for (const std::string &f : parseFaultList(list, known))
-            if (std::find(faults.begin(), faults.end(), f) == faults.end()) faults.push_back(f);
-    return faults;
+    return it == options.end() ? std::vector<std::string>{} : faultsGiven(it->second);
 }
 
 // "[k/N] boards" on standard error when it is a terminal, rewritten in place.
@@ -190,12 +188,18 @@ int margins(const std::vector<std::string> &positional, const std::set<std::stri
 int campaign(const std::vector<std::string> &positional, const std::set<std::string> &flags, const Options &options)
 {
     bool json = flags.count("--json") != 0;
-    needPositionals(positional, 0, 0, "zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS]");
+    needPositionals(positional, 0, 0,
+                    "zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS]");
     SeedRange seeds = parseSeedRange("--seeds", valueOr(options, "--seeds", kDefaultCampaignSeeds));
-    std::vector<MixEntry> mix = parseFaultMix(valueOr(options, "--fault-mix", "healthy"), knownFaults());
+    std::vector<MixEntry> mix = parseFaultMix(valueOr(options, "--fault-mix", "healthy"), halsim::checkFault);
     const std::string *jobs = last(options, "--jobs");
+    Plan plan = defaultPlan();
+    if (const std::string *path = last(options, "--plan")) {
+        std::string error;
+        if (!loadPlan(*path, &plan, &error)) throw BadInput(error);
+    }
     CampaignReport report =
-        runCampaign(seeds, mix, jobs ? parseJobs(*jobs) : processorsOnline(), boardProgress(seeds.count()));
+        runCampaign(seeds, mix, jobs ? parseJobs(*jobs) : processorsOnline(), plan, boardProgress(seeds.count()));
     std::cout << (json ? jsonText(campaignJson(report)) : campaignText(report));
     return campaignWrongVerdicts(report) == 0 ? kExitPass : kExitWrongVerdict;
 }
@@ -213,7 +217,9 @@ std::optional<ResultsSink> openResultsSink(const Options &options)
     else
         station = hostName();
     StoreLocation location = locationOf(options);
-    return ResultsSink{ResultStore::open(location, true), station, location.shown};
+    std::unique_ptr<ResultStore> store = ResultStore::open(location, true);
+    store->checkWritable(location);
+    return ResultsSink{std::move(store), station, location.shown};
 }
 
 namespace {
@@ -229,6 +235,7 @@ std::string store(ResultsSink &sink, const Saved &saved)
             id = sink.store->saveSuite(saved, sink.station);
         std::fprintf(stderr, "zavrun: stored as run %lld in %s\n", static_cast<long long>(id),
                      printable(sink.shown).c_str());
+        noteKept("run " + std::to_string(id) + " in " + printable(sink.shown));
         return "";
     } catch (const sql::Error &e) {
         return "cannot store the results in " + printable(sink.shown) + ": " + e.what();
@@ -247,17 +254,17 @@ std::string storeResults(ResultsSink &sink, const SuiteReport &suite)
     return store(sink, suite);
 }
 
-std::vector<std::string> failedTestsOfRun(const Options &options, const std::string &run)
+std::vector<std::string> failedTestsOfRun(const Options &options, const std::string &run, const Plan &plan)
 {
     int64_t id = runId(run);
     std::unique_ptr<ResultStore> store = ResultStore::open(locationOf(options), false);
     std::vector<std::string> failed;
     for (const Record &r : store->loadRun(id).records)
-        if (r.result.verdict == Verdict::Fail) failed.push_back(r.result.test);
+        if (r.result.verdict == Verdict::Fail) failed.push_back(instanceName(r));
     if (failed.empty()) throw BadInput("--rerun-failed " + run + ": no test of run " + run + " failed");
     std::string list;
     for (const std::string &t : failed) list += (list.empty() ? "" : ",") + t;
-    return parseTestList("--rerun-failed " + run + " (its failed tests)", list);
+    return parseTestList("--rerun-failed " + run + " (its failed tests)", list, plan);
 }
 
 std::set<std::string> storeCommandFlags(const std::string &command)
@@ -279,7 +286,7 @@ std::set<std::string> storeCommandOptions(const std::string &command)
     if (command == "compare") return {"--db"};
     if (command == "margins")
         return {"--db", "--seeds", "--fault", "--jobs", "--serial", "--station", "--since", "--until"};
-    return {"--seeds", "--fault-mix", "--jobs"};
+    return {"--seeds", "--fault-mix", "--jobs", "--plan"};
 }
 
 int runStoreCommand(const std::string &command, const std::vector<std::string> &positional,

@@ -37,10 +37,11 @@ std::optional<ResultsSink> openResultsSink(const Options &options);
 std::string storeResults(ResultsSink &sink, const Record &record);
 std::string storeResults(ResultsSink &sink, const SuiteReport &suite);
 
-// The tests that failed in stored run `run` (--rerun-failed), from the
-// store --db or ZAVRUN_DB names. BadInput when there is no such run or
-// none of its tests failed.
-std::vector<std::string> failedTestsOfRun(const Options &options, const std::string &run);
+// The instances that failed in stored run `run` (--rerun-failed), from
+// the store --db or ZAVRUN_DB names, checked as names of `plan`. BadInput
+// when there is no such run, none of its tests failed or `plan` has no
+// such instance.
+std::vector<std::string> failedTestsOfRun(const Options &options, const std::string &run, const Plan &plan);
 
 // history, compare, margins and campaign.
 bool isStoreCommand(const std::string &command);

@@ -45,6 +45,14 @@ public:
             db_ = nullptr;
             throw Error(reason);
         }
+        // A URI may name a database in memory ("file:x?mode=memory"), which
+        // ends with the connection: nothing run would be kept.
+        const char *file = sqlite3_db_filename(db_, "main");
+        if (file == nullptr || file[0] == '\0') {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw Error("a database in memory keeps nothing");
+        }
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         char *error = nullptr;
         if (sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, &error) != SQLITE_OK) {

@@ -20,14 +20,13 @@ constexpr int64_t kMigrationLockKey = 0x7A61767275;  // "zavru"
 const char *const kSqlitePrefix = "sqlite:";
 
 // The columns of each table, in the order rows are written.
-const std::vector<std::string_view> kRunColumns = {"kind",         "station",       "started_at",      "host",
-                                                   "revision",     "source",        "board",           "seed",
-                                                   "faults",       "model_version", "pmt_base_serial", "flasher_serial",
-                                                   "board_time_s", "replay",        "n_pass",          "n_fail",
-                                                   "n_skipped",    "serial",        "operator_name",   "link"};
-const std::vector<std::string_view> kResultColumns = {"run_id",        "ordinal",       "test",    "description",
-                                                      "major_version", "minor_version", "verdict", "init_result",
-                                                      "wall_time_s",   "board_time_s",  "error",   "replay"};
+const std::vector<std::string_view> kRunColumns = {
+    "kind",      "station",       "started_at",      "host",           "revision",      "source", "board",  "seed",
+    "faults",    "model_version", "pmt_base_serial", "flasher_serial", "board_time_s",  "replay", "n_pass", "n_fail",
+    "n_skipped", "plan",          "plan_path",       "serial",         "operator_name", "link"};
+const std::vector<std::string_view> kResultColumns = {
+    "run_id",      "ordinal",     "test",         "description", "major_version", "minor_version", "verdict",
+    "init_result", "wall_time_s", "board_time_s", "error",       "replay",        "instance",      "overrides"};
 const std::vector<std::string_view> kValueColumns = {"run_id", "result_ordinal", "ordinal",   "name",
                                                      "type",   "num_value",      "text_value"};
 const std::vector<std::string_view> kOutputColumns = {"run_id", "result_ordinal", "ordinal",    "name",
@@ -81,6 +80,24 @@ Cell held(zavlimits::Held h)
 std::optional<std::string> optionalTextOf(const Cell &v)
 {
     return sql::isNull(v) ? std::nullopt : std::optional<std::string>(sql::asText(v));
+}
+
+// An instance's overrides as stored: a JSON object of input name to value
+// text, in the test's table order.
+std::string overridesJson(const PlanInstance &instance)
+{
+    Json o = Json::object();
+    for (const auto &[name, value] : instance.overrides) o[name] = value;
+    return o.dump();
+}
+
+PlanInstance instanceOf(const std::string &test, const std::string &name, const std::string &overrides)
+{
+    PlanInstance instance{name, test, {}, 0};
+    Json stored = Json::parse(overrides);
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        instance.overrides.emplace_back(it.key(), it->get<std::string>());
+    return instance;
 }
 
 std::optional<double> optionalNumberOf(const Cell &v)
@@ -143,19 +160,57 @@ std::vector<std::string> split(const std::string &text)
     return out;
 }
 
-// "postgresql://user:secret@host/db" shown as "postgresql://user:***@host/db".
+// Where the password of a "scheme://user:password@host/db?params" URL
+// lies: from past the user's ':' to the last '@' before the parameters, so
+// that a password holding '@' (or '/') is taken whole. Empty when the URL
+// has none.
+struct PasswordSpan {
+    size_t start = 0, end = 0;
+};
+
+PasswordSpan passwordIn(std::string_view url)
+{
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    size_t user = scheme + 3;
+    size_t at = url.substr(0, url.find('?')).rfind('@');
+    if (at == std::string_view::npos || at < user) return {};
+    size_t colon = url.find(':', user);
+    if (colon == std::string_view::npos || colon > at) return {};
+    return {colon + 1, at};
+}
+
+// "postgresql://user:secret@host/db?password=secret" shown as
+// "postgresql://user:***@host/db?password=***".
 std::string withoutPassword(std::string_view url)
 {
+    PasswordSpan p = passwordIn(url);
     std::string text(url);
-    size_t scheme = text.find("://");
-    if (scheme == std::string::npos) return text;
-    size_t authority = scheme + 3;
-    size_t at = text.find('@', authority);
-    size_t slash = text.find('/', authority);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return text;
-    size_t colon = text.find(':', authority);
-    if (colon == std::string::npos || colon > at) return text;
-    return text.substr(0, colon + 1) + "***" + text.substr(at);
+    if (p.end > p.start) text.replace(p.start, p.end - p.start, "***");
+    size_t query = text.find('?');
+    for (size_t at = query; at != std::string::npos && at < text.size(); at = text.find('&', at + 1)) {
+        if (text.compare(at + 1, 9, "password=") != 0) continue;
+        size_t value = at + 10, end = std::min(text.find('&', value), text.size());
+        text.replace(value, end - value, "***");
+    }
+    return text;
+}
+
+// The URL as libpq takes it: the characters of a password that would end
+// it early ('@', '/', '?', '#') percent-encoded.
+std::string connectionUri(std::string_view url)
+{
+    PasswordSpan p = passwordIn(url);
+    std::string text(url.substr(0, p.start));
+    for (size_t i = p.start; i < p.end; i++) {
+        char c = url[i];
+        const char *encoded = c == '@' ? "%40" : c == '/' ? "%2F" : c == '?' ? "%3F" : c == '#' ? "%23" : nullptr;
+        if (encoded)
+            text += encoded;
+        else
+            text += c;
+    }
+    return text + std::string(url.substr(p.end));
 }
 
 }  // namespace
@@ -167,7 +222,7 @@ StoreLocation parseStoreLocation(std::string_view url)
     loc.shown = withoutPassword(url);
     if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
         loc.engine = sql::Engine::Postgres;
-        loc.target = std::string(url);
+        loc.target = connectionUri(url);
         return loc;
     }
     std::string_view path = url;
@@ -285,9 +340,20 @@ const std::vector<Migration> &storeMigrations()
              " FOREIGN KEY (run_id, result_ordinal, output_ordinal, limit_ordinal)"
              " REFERENCES limits (run_id, result_ordinal, output_ordinal, ordinal))",
          }},
+        // A suite run from a plan file names the plan, and each result its
+        // instance with the overrides (a JSON object of input name to value
+        // text); all NULL for the default plan and for single runs.
+        {2,
+         "plan instances: the plan a suite ran, each result's instance and overrides",
+         {
+             "ALTER TABLE runs ADD COLUMN plan TEXT",
+             "ALTER TABLE runs ADD COLUMN plan_path TEXT",
+             "ALTER TABLE results ADD COLUMN instance TEXT",
+             "ALTER TABLE results ADD COLUMN overrides TEXT",
+         }},
         // Runs stored before it have NULL in each: no main board serial,
         // operator or link was recorded.
-        {2,
+        {3,
          "the main board's serial, the operator and the link of a run",
          {
              "ALTER TABLE runs ADD COLUMN serial TEXT",
@@ -358,6 +424,16 @@ std::unique_ptr<ResultStore> ResultStore::open(const StoreLocation &location, bo
     }
 }
 
+void ResultStore::checkWritable(const StoreLocation &location)
+{
+    try {
+        sql::Transaction t(*db_);
+        db_->query("INSERT INTO runs SELECT * FROM runs WHERE 1 = 0");
+    } catch (const sql::Error &e) {
+        throw BadInput("cannot write the results database " + printable(location.shown) + ": " + e.what());
+    }
+}
+
 struct ResultStore::RunHeader {
     const char *kind;
     const std::string &station;
@@ -365,12 +441,13 @@ struct ResultStore::RunHeader {
     const BoardContext *board;  // null for a test that drives no board
     double boardSeconds;
     const std::string &replay;
+    const Plan *plan;  // the plan file a suite ran; null for the default plan and single runs
 };
 
 int64_t ResultStore::saveRun(const Record &record, const std::string &station)
 {
     return save({"run", station, record.provenance, record.board ? &*record.board : nullptr, record.boardSeconds,
-                 record.replay},
+                 record.replay, nullptr},
                 {&record});
 }
 
@@ -378,7 +455,9 @@ int64_t ResultStore::saveSuite(const SuiteReport &suite, const std::string &stat
 {
     std::vector<const Record *> records;
     for (const Record &r : suite.records) records.push_back(&r);
-    return save({"suite", station, suite.provenance, &suite.board, suite.boardSeconds, suite.replay}, records);
+    return save({"suite", station, suite.provenance, &suite.board, suite.boardSeconds, suite.replay,
+                 suite.plan ? &*suite.plan : nullptr},
+                records);
 }
 
 int64_t ResultStore::save(const RunHeader &h, const std::vector<const Record *> &records)
@@ -407,6 +486,8 @@ int64_t ResultStore::save(const RunHeader &h, const std::vector<const Record *> 
                int64_t{counts.pass},
                int64_t{counts.fail},
                int64_t{counts.skipped},
+               h.plan ? text(h.plan->name) : Cell(),
+               h.plan ? text(h.plan->path) : Cell(),
                optionalText(h.provenance.serial),
                optionalText(h.provenance.operatorName),
                optionalText(h.provenance.link)};
@@ -424,7 +505,9 @@ int64_t ResultStore::save(const RunHeader &h, const std::vector<const Record *> 
         Row result = key({});
         append(result, text(r.test), text(r.description), int64_t{r.majorVersion}, int64_t{r.minorVersion},
                text(verdictText(r.verdict)), int64_t{r.initResult}, r.wallSeconds,
-               rec.board ? Cell(rec.boardSeconds) : Cell(), optionalText(r.error), text(rec.replay));
+               rec.board ? Cell(rec.boardSeconds) : Cell(), optionalText(r.error), text(rec.replay),
+               rec.instance ? text(rec.instance->name) : Cell(),
+               rec.instance ? text(overridesJson(*rec.instance)) : Cell());
         results.push_back(std::move(result));
         for (size_t i = 0; i < r.inputs.size(); i++) {
             Row row = key({i});
@@ -514,7 +597,7 @@ StoredRun ResultStore::loadRun(int64_t id)
 
     for (const Row &row :
          db_->query("SELECT test, description, major_version, minor_version, verdict, init_result, wall_time_s,"
-                    " board_time_s, error, replay FROM results WHERE run_id = $1 ORDER BY ordinal",
+                    " board_time_s, error, replay, instance, overrides FROM results WHERE run_id = $1 ORDER BY ordinal",
                     {id})) {
         Record rec;
         RunResult &r = rec.result;
@@ -530,6 +613,7 @@ StoredRun ResultStore::loadRun(int64_t id)
         rec.boardSeconds = sql::isNull(row[7]) ? 0 : sql::asDouble(row[7]);
         r.error = optionalTextOf(row[8]);
         rec.replay = sql::asText(row[9]);
+        if (!sql::isNull(row[10])) rec.instance = instanceOf(r.test, sql::asText(row[10]), sql::asText(row[11]));
         rec.provenance = run.provenance;
         run.records.push_back(std::move(rec));
     }

@@ -72,6 +72,11 @@ public:
 
     explicit ResultStore(std::unique_ptr<sql::Connection> db) : db_(std::move(db)) {}
 
+    // Writes nothing, but as a run would, so that a store that can be read
+    // and not written (a read-only file or session, a user without the
+    // right) is refused before anything runs: BadInput naming it.
+    void checkWritable(const StoreLocation &location);
+
     // Writes a run of one test, or a suite, in one transaction; returns its id.
     int64_t saveRun(const Record &record, const std::string &station);
     int64_t saveSuite(const SuiteReport &suite, const std::string &station);

@@ -1,6 +1,8 @@
 // The runner's agent on the recording fake: each request gets exactly one
 // reply (in chunks when long) or an error reply naming what was wrong, and
-// the agent goes on with the next. The directory is the product's.
+// the agent goes on with the next; nothing but HELLO is answered before the
+// client proves the station key, and runs keep the station's limits. The
+// directory is the product's.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "hal_fake/hal_fake.h"
+#include "station_key.h"
 #include "wire.h"
 #include "zav/zav.h"
 #include "zavagent.h"
@@ -29,14 +32,42 @@ struct Answer {
     int chunks = 0;
 };
 
+const std::string kKey = "a station key of the test's own";
+
+// The station every test but the key's own runs with.
+void configure(const std::string &key, uint32_t maxHvVolts = ZAVAGENT_DEFAULT_MAX_HV_VOLTS,
+               uint32_t maxRunSeconds = ZAVAGENT_DEFAULT_MAX_RUN_SECONDS)
+{
+    ZavAgentStation station = {key.data(), key.size(), maxHvVolts, maxRunSeconds};
+    zavAgentConfigure(&station);
+}
+
 class Agent : public testing::Test {
 protected:
     void SetUp() override
     {
         halfake::reset();
         halfake::setOnEmptyInbox([] { throw InboxDrained{}; });
+        configure(kKey);
+        authenticate();
     }
     void TearDown() override { halfake::setOnEmptyInbox(nullptr); }
+
+    // HELLO, then AUTH with the key given: the AUTH's answer.
+    Answer authenticate(const std::string &key = kKey)
+    {
+        WireWriter hello;
+        hello.u16(ZAVAGENT_PROTOCOL);
+        Answer h = ask(ZAVAGENT_HELLO, 1, hello.out);
+        EXPECT_FALSE(h.error) << h.payload;
+        std::string challenge = h.payload.substr(h.payload.size() - ZAVAGENT_NONCE_BYTES);
+        std::string mine = keblink::randomNonce();
+        Answer a = ask(ZAVAGENT_AUTH, 2, mine + keblink::stationProof(key, "client", challenge, mine));
+        if (!a.error) {
+            EXPECT_EQ(a.payload, keblink::stationProof(kKey, "agent", mine, challenge)) << "the agent's proof";
+        }
+        return a;
+    }
 
     // Sends one request (its number first) and checks that the agent answers
     // with one reply or one error, well formed.
@@ -104,6 +135,8 @@ TEST_F(Agent, HelloNamesTheProtocolAndTheDirectory)
     while (zavDirectory[n]) n++;
     EXPECT_EQ(r.u32(), n);
     EXPECT_EQ(r.text(), "zavagent");
+    EXPECT_EQ(r.u8(), 1) << "the module has a key";
+    r.at += ZAVAGENT_NONCE_BYTES;
     EXPECT_TRUE(r.done());
 }
 
@@ -251,7 +284,9 @@ std::string u16(uint16_t v)
 
 const BadRequest badRequests[] = {
     {"unknown_type", 0x12345678, "", "no request of type 0x12345678"},
-    {"hello_of_another_version", ZAVAGENT_HELLO, u16(2), "the agent speaks protocol version 1, not 2"},
+    {"hello_of_another_version", ZAVAGENT_HELLO, u16(1),
+     "the agent speaks protocol version 2, not 1: from version 2 a client proves the station key (use the module's "
+     "revision of the runner)"},
     {"hello_cut_short", ZAVAGENT_HELLO, "\x01", "a HELLO holds the protocol version (16 bits) alone"},
     {"list_with_bytes", ZAVAGENT_LIST, "x", "a LIST holds nothing"},
     {"describe_of_no_test", ZAVAGENT_DESCRIBE, text("nothing"), "no test \"nothing\" in the module's directory"},
@@ -292,6 +327,7 @@ TEST_P(AgentRefuses, WithAnErrorReplyAndServesTheNextRequest)
     EXPECT_TRUE(a.error);
     EXPECT_EQ(a.id, 99u);
     EXPECT_EQ(a.payload, GetParam().why);
+    if (GetParam().type == ZAVAGENT_HELLO) authenticate();  // a HELLO starts the session over
     Answer next = ask(ZAVAGENT_LIST, 100, "");
     EXPECT_FALSE(next.error) << next.payload;
     EXPECT_EQ(next.id, 100u);
@@ -299,6 +335,96 @@ TEST_P(AgentRefuses, WithAnErrorReplyAndServesTheNextRequest)
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentRefuses, testing::ValuesIn(badRequests),
                          [](const testing::TestParamInfo<BadRequest> &i) { return i.param.name; });
+
+// Runs that would pass the station's limits are refused before anything
+// runs: a high voltage above the highest allowed, times above a run's.
+struct OverLimit {
+    const char *name;
+    const char *test;
+    std::vector<std::pair<std::string, uint32_t>> inputs;
+    std::string why;
+};
+
+[[maybe_unused]] void PrintTo(const OverLimit &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const OverLimit overLimits[] = {
+    {"ramp_to_2047_V",
+     "cathode_supply_climb",
+     {{"hv_min_volt", 2047}, {"hv_max_volt", 2047}, {"hv_step_volt", 200}},
+     "\"hv_min_volt\" = 2047 V is above the station's high-voltage limit of 1800 V"},
+    {"stability_for_an_hour",
+     "cathode_supply_steady",
+     {{"hv_set_volt", 1200}, {"run_time_sec", 3600}, {"sample_time_ms", 500}, {"init_wait_sec", 10}},
+     "the run's times add up to 3610 s, more than the station's limit of 600 s per run"},
+};
+
+class AgentLimits : public Agent, public testing::WithParamInterface<OverLimit> {};
+
+TEST_P(AgentLimits, RefuseARunBeyondThem)
+{
+    std::vector<Input> inputs;
+    for (const auto &[name, value] : GetParam().inputs) inputs.push_back({name, ZAVAGENT_VALUE_NUMBER, value, ""});
+    Answer a = ask(ZAVAGENT_RUN, 9, runFields(GetParam().test, ZAVAGENT_INIT_ZERO_RUN, inputs));
+    EXPECT_TRUE(a.error);
+    EXPECT_EQ(a.payload, GetParam().why);
+    EXPECT_TRUE(halfake::trace({"hal_FPGA_TEST_receive", "hal_FPGA_TEST_send"}).empty()) << "nothing ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgentLimits, testing::ValuesIn(overLimits),
+                         [](const testing::TestParamInfo<OverLimit> &i) { return i.param.name; });
+
+// Without a key the agent answers HELLO alone; with one, HELLO and AUTH
+// until the client proves it, one try per challenge.
+TEST_F(Agent, AnswersNothingButHelloBeforeTheKeyIsProved)
+{
+    const std::string noKey =
+        "the module has no station key: it answers nothing but HELLO (give it one: keb_module --key-file or "
+        "ZAV_STATION_KEY_FILE)";
+    const std::string proveFirst = "prove the station key first: the module answers nothing but HELLO and AUTH before";
+    configure("");
+    WireWriter hello;
+    hello.u16(ZAVAGENT_PROTOCOL);
+    Answer h = ask(ZAVAGENT_HELLO, 1, hello.out);
+    ASSERT_FALSE(h.error) << h.payload;
+    EXPECT_EQ(h.payload[h.payload.size() - ZAVAGENT_NONCE_BYTES - 1], 0) << "no key";
+    for (int32_t type : {ZAVAGENT_LIST, ZAVAGENT_DESCRIBE, ZAVAGENT_RUN, ZAVAGENT_AUTH})
+        EXPECT_EQ(ask(type, 3, "").payload, noKey) << type;
+
+    configure(kKey);
+    EXPECT_EQ(ask(ZAVAGENT_LIST, 4, "").payload, proveFirst);
+    EXPECT_EQ(ask(ZAVAGENT_AUTH, 5, std::string(64, 'x')).payload,
+              "an AUTH answers a HELLO's challenge: send HELLO first");
+    Answer wrong = authenticate("another key of sixteen bytes or more");
+    EXPECT_EQ(wrong.payload, "the client's proof does not match the station key");
+    EXPECT_EQ(ask(ZAVAGENT_LIST, 6, "").payload, proveFirst);
+    EXPECT_EQ(ask(ZAVAGENT_AUTH, 7, std::string(64, 'x')).payload,
+              "an AUTH answers a HELLO's challenge: send HELLO first")
+        << "one try per challenge";
+    EXPECT_FALSE(authenticate().error);
+    EXPECT_EQ(zavAgentAuthenticated(), 1);
+    EXPECT_FALSE(ask(ZAVAGENT_LIST, 8, "").error);
+    zavAgentNewClient();
+    EXPECT_EQ(ask(ZAVAGENT_LIST, 9, "").payload, proveFirst) << "a new client proves the key again";
+}
+
+// An error naming a long text fits one message, cut where a character
+// starts, its length saying what is kept.
+TEST_F(Agent, AnErrorOfALongNameIsCutAtACharacterAndFitsOneMessage)
+{
+    std::string name;
+    while (name.size() < 4080) name += "\xc3\xa9";  // é
+    size_t before = halfake::sentMessages().size();
+    Answer a = ask(ZAVAGENT_DESCRIBE, 11, text(name));
+    ASSERT_TRUE(a.error);
+    const std::string &body = halfake::sentMessages()[before].body;
+    EXPECT_LE(body.size(), static_cast<size_t>(ZAVAGENT_BODY_BYTES));
+    EXPECT_TRUE(a.payload.starts_with("no test \"\xc3\xa9"));
+    EXPECT_EQ((a.payload.size() - 9) % 2, 0u) << "whole characters after 'no test \"'";
+    EXPECT_GT(a.payload.size(), 4000u);
+}
 
 TEST_F(Agent, ARequestShorterThanItsNumberIsRefusedUnderNumber0)
 {
@@ -326,6 +452,7 @@ TEST_F(Agent, EveryCutAndRandomBytesGetOneAnswer)
         for (char &c : junk) c = static_cast<char>(gen());
         askRaw(ZAVAGENT_HELLO + static_cast<int32_t>(i % 5), junk);
     }
+    authenticate();
     EXPECT_FALSE(ask(ZAVAGENT_LIST, 6, "").error);
 }
 

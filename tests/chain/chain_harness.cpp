@@ -1,8 +1,11 @@
 // The chain's test pieces: the test's end of the link, the device, the relay; see chain_harness.h.
 #include "chain_harness.h"
 
+#include "station_key.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -131,6 +134,34 @@ bool startModule(relaytest::Child &module, const std::string &link, const std::s
 bool waitAttached(const relaytest::Device &dev, long links)
 {
     return relaytest::wait_until([&] { return dev.stat("link") == 1 && dev.stat("links") >= links; });
+}
+
+Zavrun zavrun(const std::vector<std::string> &args, const std::string &dir)
+{
+    relaytest::Child c;
+    std::vector<std::string> argv = {"zavrun"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Zavrun z;
+    auto start = Clock::now();
+    if (!c.start(ZAVRUN_BIN, argv, dir, dir) || !c.wait_exit(Ms(60000))) return z;
+    z.took = std::chrono::duration_cast<Ms>(Clock::now() - start);
+    z.status = c.exit_code();
+    z.out = c.out();
+    z.err = c.err();
+    return z;
+}
+
+StationKey::StationKey(const std::string &bytes) : path(dir.path + "/station.key"), key(bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_TRUE(fd >= 0 && write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size())) << path;
+    if (fd >= 0) close(fd);
+    setenv(keblink::kStationKeyEnv, path.c_str(), 1);
+}
+
+StationKey::~StationKey()
+{
+    unsetenv(keblink::kStationKeyEnv);
 }
 
 relaytest::Device::Made Chain::open(std::string *why, const std::vector<std::string> &sim_args,

@@ -59,6 +59,30 @@ bool startModule(relaytest::Child &module, const std::string &link, const std::s
 // least links attachments in all.
 bool waitAttached(const relaytest::Device &dev, long links = 1);
 
+// What zavrun did: its status (-1 when it did not end in time), what it
+// printed, and how long it took.
+struct Zavrun {
+    int status = -1;
+    std::string out, err;
+    Ms took{0};
+};
+
+// Runs zavrun with args in dir.
+Zavrun zavrun(const std::vector<std::string> &args, const std::string &dir);
+
+// A station key in a file of the test's own (mode 0600), named by
+// ZAV_STATION_KEY_FILE to the processes started while it lives: the
+// modules (through lyndev_sim) and zavrun.
+struct StationKey {
+    relaytest::TempDir dir;
+    std::string path;
+    std::string key;
+    explicit StationKey(const std::string &bytes = "the chain tests' station key");
+    ~StationKey();
+    StationKey(const StationKey &) = delete;
+    StationKey &operator=(const StationKey &) = delete;
+};
+
 // The simulated device with its own module in echo mode (lyndev_sim
 // --module) and the relay in front of it.
 struct Chain {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -284,13 +285,26 @@ TEST(ChainFaults, ASecondModuleIsRefusedWhileOneIsAttached)
 }
 
 // A module program that cannot start is not started again and again.
+// Here keb_module is not beside the copy of lyndev_sim that starts it.
 TEST(ChainFaults, AModuleThatCannotStartIsNotRestarted)
 {
-    relaytest::Device dev;
-    OPEN_DEVICE_OR_SKIP(dev, relaytest::DevKind::Sim, {"--module=pirate"});
-    EXPECT_TRUE(relaytest::wait_for_err(dev.sim, "ended: exited with status 1; not started again\n")) << dev.sim.err();
-    EXPECT_NE(dev.sim.err().find("keb_module: no program 'pirate'"), std::string::npos);
-    EXPECT_EQ(relaytest::count_of(dev.sim.err(), "lyndev_sim: started the module"), 1);
+#ifndef LYNDEV_SIM_BIN
+    GTEST_SKIP() << "lyndev_sim was not built (libfuse3 was missing at configure time)";
+#else
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "the simulated LYN device needs FUSE";
+    relaytest::TempDir dir;
+    std::string bin = dir.path + "/lyndev_sim", mnt = dir.path + "/mnt";
+    std::filesystem::copy_file(LYNDEV_SIM_BIN, bin);
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    Child sim;
+    ASSERT_TRUE(sim.start(bin, {"lyndev_sim", "--module", mnt}, dir.path));
+    bool ended = relaytest::wait_for_err(sim, "ended: exited with status 127; not started again\n");
+    if (!ended && !sim.running() && sim.exit_code() == 2)
+        GTEST_SKIP() << "FUSE mounts are not possible on this machine: " << sim.err();
+    EXPECT_TRUE(ended) << sim.err();
+    EXPECT_NE(sim.err().find("lyndev_sim: cannot start the module " + dir.path + "/keb_module"), std::string::npos);
+    EXPECT_EQ(relaytest::count_of(sim.err(), "lyndev_sim: started the module"), 1);
+#endif
 }
 
 // A second device on the same link socket is refused; the first goes on.

@@ -190,7 +190,16 @@ const BadOptions badOptions[] = {
     {"unknown_program", {"--link=x", "--program=pirate"}, "keb_module: no program 'pirate'\nusage: keb_module"},
     {"seed_not_a_number", {"--link=x", "--seed=7a"}, "keb_module: --seed needs a number, not '7a'\nusage: keb_module"},
     {"operand", {"--link=x", "extra"}, "keb_module: unexpected operand 'extra'\nusage: keb_module"},
-    {"unknown_fault", {"--link=x", "--fault=no_such_fault"}, "keb_module: unknown fault profile: no_such_fault\n"},
+    {"unknown_fault",
+     {"--link=x", "--fault=no_such_fault"},
+     "keb_module: unknown fault \"no_such_fault\": neither a fault profile nor a member of the fault universe\n"},
+    {"bad_fault_parameter",
+     {"--link=x", "--fault=fadc.gain=abc"},
+     "keb_module: fault \"fadc.gain=abc\": gain must be a number from 0 to 4\n"},
+    {"empty_fault", {"--link=x", "--fault="}, "keb_module: --fault: an empty fault name in ''\nusage: keb_module"},
+    {"empty_fault_in_list",
+     {"--link=x", "--fault=fadc_noisy,,front_end_hum"},
+     "keb_module: --fault: an empty fault name in 'fadc_noisy,,front_end_hum'\nusage: keb_module"},
 };
 
 class ModuleOptions : public testing::TestWithParam<BadOptions> {};
@@ -253,7 +262,8 @@ TEST_F(ModuleLink, ControlMessagesAreAnsweredByTheModuleNotItsProgram)
     EXPECT_EQ(powered.state.model, board.state.model);
     keblink::ControlReply refused =
         control(dev, keblink::kControlPower, 7, keblink::encodePowerRequest(10, {"no_such_fault"}));
-    EXPECT_EQ(refused.state.board, "refused: unknown fault profile: no_such_fault");
+    EXPECT_EQ(refused.state.board,
+              "refused: unknown fault \"no_such_fault\": neither a fault profile nor a member of the fault universe");
     EXPECT_EQ(control(dev, keblink::kControlBoard, 8, "").state.seed, 9u) << "the board stays as it was";
     EXPECT_EQ(echo(dev, {{3, "after"}}), (std::vector<LinkMessage>{{3, "after"}})) << "the program runs on";
 }

@@ -14,28 +14,8 @@
 #include "chain_harness.h"
 
 using namespace chaintest;
-using relaytest::Child;
 
 namespace {
-
-struct Zavrun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs zavrun with args in dir.
-Zavrun zavrun(const std::vector<std::string> &args, const std::string &dir)
-{
-    Child c;
-    std::vector<std::string> argv = {"zavrun"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Zavrun z;
-    if (!c.start(ZAVRUN_BIN, argv, dir, dir) || !c.wait_exit()) return z;
-    z.status = c.exit_code();
-    z.out = c.out();
-    z.err = c.err();
-    return z;
-}
 
 // A record with what differs between two runs of the same thing taken out:
 // the time, wall times, and the board's route (the link named in the
@@ -65,6 +45,7 @@ nlohmann::ordered_json readJson(const std::string &path)
 
 class LinkRuns : public testing::Test {
 protected:
+    StationKey key;  // before the chain, whose module reads it
     Chain chain;
     std::string board;
 
@@ -182,11 +163,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkSame, testing::ValuesIn(sames),
 // or runs echo mode rather than the agent, is said with status 5.
 TEST(LinkBoards, ThatCannotServeAreRefusedClearly)
 {
+    StationKey key;
     relaytest::TempDir tmp;
     Zavrun bad = zavrun({"list", "--board", "link:localhost"}, tmp.path);
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err,
-              "zavrun: board \"link:localhost\": a module behind sockrelay is link:HOST:PORT, the port 1 to 65535\n");
+              "zavrun: board \"link:localhost\": a module behind sockrelay is link:HOST:PORT, the port 1 to 65535, "
+              "an IPv6 address in brackets (link:[::1]:5000)\n");
 
     int port = relaytest::free_port();
     Zavrun gone = zavrun({"run", "wave_floor", "--board", "link:127.0.0.1:" + std::to_string(port)}, tmp.path);

@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+extern char **environ;
 
 namespace clisupport {
 
@@ -55,6 +61,24 @@ inline Result shell(const std::string &command)
 inline Result zavrun(const std::string &args)
 {
     return shell(std::string(ZAVRUN_PATH) + " " + args);
+}
+
+// Starts zavrun with `args` in the background, its standard output dropped
+// and its standard error to `errPath` (dropped too when empty).
+inline pid_t spawnZavrun(const std::vector<std::string> &args, const std::string &errPath = "")
+{
+    std::vector<char *> argv = {const_cast<char *>(ZAVRUN_PATH)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.empty() ? "/dev/null" : errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, ZAVRUN_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 // A replay command as recorded, run with this build's zavrun.

@@ -5,15 +5,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using Json = nlohmann::json;
 using namespace clisupport;
@@ -41,12 +49,25 @@ TEST(Cli, RefusalsAreOneLineExitTwoAndRunNothing)
         {"run ZavSample Para6=x", "\"Para6\" is an output"},
         {"run ZavSample Colour=red", "no parameter \"Colour\""},
         {"run NoSuchTest", "no test \"NoSuchTest\""},
-        {"run ZavSample --fault no_such_fault", "unknown fault profile \"no_such_fault\""},
+        {"run ZavSample --fault no_such_fault",
+         "zavrun: --fault: unknown fault \"no_such_fault\": neither a fault profile nor a member of the fault "
+         "universe\n"},
+        {"run wave_rest --fault fadc.gain=abc", "--fault: fault \"fadc.gain=abc\": gain must be a number from 0 to 4"},
+        {"run wave_rest --fault=atwd.b.ch0.gain=9",
+         "--fault: fault \"atwd.b.ch0.gain=9\": gain must be a number from 0 to 4"},
+        {"suite --fault fadc.gain", "--fault: fault \"fadc.gain\": fadc.gain needs its gain, e.g. fadc.gain=0.5"},
+        {"suite --fault atwd.b.ch2.dead=1", "--fault: fault \"atwd.b.ch2.dead=1\": atwd.b.ch2.dead takes no parameter"},
+        {"suite --fault hv_readback_low --fault hv.readback=0.9",
+         "--fault: fault \"hv.readback=0.9\": the same defect as \"hv_readback_low\" before it"},
+        {"suite --fault atwd.c.ch0.dead,pmt.dead", "--fault: unknown fault \"atwd.c.ch0.dead\""},
+        {"faults --universe extra", "usage: zavrun faults [--universe] [--json]"},
+        {"faults --universe --universe", "--universe is given twice"},
+        {"faults --fault pmt.dead", "unknown option --fault"},
         {"run ZavSample --seed 12x", "--seed needs a decimal number"},
         {"run ZavSample --board bench", "unknown board \"bench\""},
         {"run ZavSample --frobnicate", "unknown option --frobnicate"},
         {"suite --seed -3", "--seed needs a decimal number"},
-        {"suite --fault no_such_fault", "unknown fault profile \"no_such_fault\""},
+        {"suite --fault no_such_fault", "--fault: unknown fault \"no_such_fault\""},
         {"describe nothing", "no test \"nothing\""},
         {"run ZavSample Para3=99999999999999999999",
          "\"Para3\" = 99999999999999999999 is out of range (allowed 0 to 1000)"},
@@ -97,7 +118,38 @@ TEST(Cli, RefusedSuiteWritesNoReport)
     std::string file = scratch(".json");
     std::remove(file.c_str());
     EXPECT_EQ(zavrun("suite --fault no_such_fault --json " + file).status, 2);
+    EXPECT_EQ(zavrun("suite --fault pmt.dead,fadc.offset=+2000 --json " + file).status, 2);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The fault universe: listed as a table and as JSON, every profile marked
+// where it is a member; its names given to --fault as to powerOn, several
+// together, kept in the record as given.
+TEST(Cli, FaultUniverseListedAndItsNamesRun)
+{
+    Json list = Json::parse(zavrun("faults --universe --json").out);
+    ASSERT_GE(list.size(), 300u);
+    size_t profiles = 0;
+    for (const Json &f : list) {
+        EXPECT_FALSE(f["name"].get<std::string>().empty());
+        EXPECT_FALSE(f["description"].get<std::string>().empty());
+        profiles += f["profile"].is_string();
+    }
+    EXPECT_EQ(profiles, Json::parse(zavrun("faults --json").out).size());
+
+    Result text = zavrun("faults --universe");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out.rfind(std::to_string(list.size()) + " faults;", 0), 0u) << text.out.substr(0, 80);
+    for (const char *row : {"\natwd.b.ch2.dead ", "\natwd.b.ch0.gain=0.7 ", "\nfadc.offset=+60 ",
+                            "\nhv.reference=0.92 ", "(= profile hv_readback_low)", "-30 %"})
+        EXPECT_NE(text.out.find(row), std::string::npos) << row;
+
+    Result run = zavrun("run wave_rest --seed 3 --fault atwd.a.ch0.offset=+60 --fault pmt.gain=0.5 --json");
+    ASSERT_EQ(run.status, 1) << run.err;
+    Json j = Json::parse(run.out);
+    EXPECT_EQ(j["faults"], Json::array({"atwd.a.ch0.offset=+60", "pmt.gain=0.5"}));
+    EXPECT_EQ(j["replay"], "zavrun run wave_rest --board sim --seed 3 --fault atwd.a.ch0.offset=+60,pmt.gain=0.5");
+    EXPECT_EQ(Json::parse(replay(j["replay"], "--json").out)["outputs"], j["outputs"]);
 }
 
 // Reports go to a temporary file beside their target and replace it only
@@ -147,6 +199,80 @@ TEST(Cli, ReportsReplaceTheirFilesWholeOrNotAtAll)
     EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
     EXPECT_EQ(Json::parse(slurp(keep))["source"], "virtual");
     fs::remove_all(dir);
+}
+
+// SIGINT or SIGTERM in the middle of a suite leaves no temporary report
+// file behind, no report in place of the ones that were there, and says
+// what was kept.
+TEST(Cli, AnInterruptedSuiteLeavesNoTemporaryFileAndSaysWhatWasKept)
+{
+    namespace fs = std::filesystem;
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::path dir = scratch(".d");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::string keep = (dir / "keep.json").string(), err = scratch(".err");
+        std::ofstream(keep) << "earlier record\n";
+        pid_t pid = spawnZavrun({"suite", "--json", keep, "--junit", (dir / "suite.xml").string()}, err);
+        // The temporary files are made before the first test runs.
+        auto temporaries = [&] {
+            size_t n = 0;
+            for (const auto &entry : fs::directory_iterator(dir)) n += entry.path().filename().string()[0] == '.';
+            return n;
+        };
+        for (int i = 0; i < 3000 && temporaries() < 2; i++) usleep(10000);
+        EXPECT_EQ(temporaries(), 2u);
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(temporaries(), 0u);
+        EXPECT_EQ(slurp(keep), "earlier record\n");
+        EXPECT_FALSE(fs::exists(dir / "suite.xml"));
+        EXPECT_EQ(slurp(err), std::string("zavrun: interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                                  "; kept nothing: no report written, no run stored\n");
+        fs::remove_all(dir);
+        std::remove(err.c_str());
+    }
+}
+
+// A module's address may be IPv6, in brackets: zavrun reaches a listener
+// on [::1] (which then closes, so zavrun says the link ended).
+TEST(Cli, ALinkBoardMayHaveAnIpv6Address)
+{
+    int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in6 a = {};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    std::atomic<bool> reached{false};
+    std::thread module([&] {
+        int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        reached = true;
+        ::close(c);
+    });
+    std::string board = "link:[::1]:" + std::to_string(ntohs(a.sin6_port));
+    std::string key = scratch(".key");
+    std::ofstream(key) << std::string(32, 'k');  // a station key: 16 bytes or more, mode 0600
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    Result r = shell("ZAV_STATION_KEY_FILE=" + key + " " + ZAVRUN_PATH + " list --board '" + board + "'");
+    std::remove(key.c_str());
+    ::shutdown(listener, SHUT_RDWR);  // wakes the accept when nobody came
+    module.join();
+    ::close(listener);
+    EXPECT_TRUE(reached) << r.err;
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err.rfind("zavrun: " + board + ": ", 0), 0u) << r.err;
+
+    Result bad = zavrun("list --board 'link:[::1:5000'");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("a module behind sockrelay is link:HOST:PORT"), std::string::npos) << bad.err;
 }
 
 TEST(Cli, StandardOutputThatCannotBeWrittenIsAFailure)
@@ -571,4 +697,101 @@ TEST(Cli, OnlyAndSkipChooseTheTestsAndTheirReplaysReproduce)
     ASSERT_LE(replay(jitter["replay"], "--json " + replayed).status, 1);
     EXPECT_EQ(Json::parse(slurp(replayed))["tests"].back()["outputs"], jitter["outputs"]);
     for (const auto &f : {json, replayed}) std::remove(f.c_str());
+}
+
+// A plan file with an error is refused before the board is touched: one
+// line naming the file, the line and what is wrong, exit 2, no report.
+TEST(Cli, BadPlanIsRefusedWithItsFileAndLine)
+{
+    std::string plan = scratch(".toml"), report = scratch(".json");
+    std::ofstream(plan) << "name = \"bad\"\n[[instance]]\ntest = \"wave_floor\"\nparams = { atwd_channel = 3 }\n";
+    Result r = zavrun("suite --plan " + plan + " --json " + report);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "zavrun: " + plan + ":4: \"atwd_channel\" = 3 is out of range (allowed 0 to 2)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(report));
+    for (const char *args : {"suite --plan /nonexistent.toml", "campaign --plan /nonexistent.toml --seeds 1"}) {
+        Result missing = zavrun(args);
+        EXPECT_EQ(missing.status, 2) << args;
+        EXPECT_EQ(missing.err, "zavrun: cannot read plan /nonexistent.toml: No such file or directory\n") << args;
+    }
+    std::ofstream(plan) << "[[instance]]\nname = \"floor.b\"\ntest = \"wave_floor\"\n";
+    Result through = zavrun("suite --plan " + plan + " --through wave_floor");
+    EXPECT_EQ(through.status, 2);
+    EXPECT_EQ(through.err, "zavrun: --through wave_floor: no instance of that name in plan " + plan + "\n");
+    std::remove(plan.c_str());
+}
+
+// The production plan on a healthy board: every instance passes, the
+// report names the plan, each added instance's record names it with its
+// overrides, and an instance's replay runs the plan through it, bit for bit.
+TEST(Cli, ProductionPlanPassesAHealthyBoardAndItsInstancesReplay)
+{
+    std::string file = scratch(".json"), junit = scratch(".xml"), replayed = scratch(".replay.json");
+    std::string plan = PLANS_DIR "/production.toml";
+    Result r = zavrun("suite --plan " + plan + " --seed 4 --json " + file + " --junit " + junit);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("plan production (" + plan + ")\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  wave_floor.b.ch1 "), std::string::npos);
+    EXPECT_NE(r.out.find("(wave_floor atwd_chip_a_or_b=0 atwd_channel=1)"), std::string::npos);
+    Json suite = Json::parse(slurp(file));
+    EXPECT_EQ(suite["plan"], (Json{{"name", "production"}, {"path", plan}}));
+    EXPECT_EQ(suite["summary"]["fail"], 0);
+    EXPECT_EQ(suite["replay"], "zavrun suite --plan " + plan + " --board sim --seed 4");
+    const Json *instance = nullptr;
+    for (const Json &t : suite["tests"])
+        if (t["instance"]["name"] == "wave_floor.b.ch1") instance = &t;
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ((*instance)["test"], "wave_floor");
+    EXPECT_EQ((*instance)["instance"]["overrides"], (Json{{"atwd_chip_a_or_b", 0}, {"atwd_channel", 1}}));
+    EXPECT_EQ((*instance)["inputs"]["atwd_chip_a_or_b"], 0);
+    EXPECT_EQ((*instance)["replay"],
+              "zavrun suite --plan " + plan + " --board sim --seed 4 --through wave_floor.b.ch1");
+    EXPECT_EQ(suite["tests"][0]["instance"], (Json{{"name", "wave_floor"}, {"overrides", Json::object()}}));
+    EXPECT_NE(slurp(junit).find("<testcase classname=\"atwd\" name=\"wave_floor.b.ch1\""), std::string::npos);
+
+    Result again = replay((*instance)["replay"], "--json " + replayed);
+    ASSERT_EQ(again.status, 0) << again.err;
+    Json tests = Json::parse(slurp(replayed))["tests"];
+    ASSERT_FALSE(tests.empty());
+    EXPECT_EQ(tests.back()["instance"], (*instance)["instance"]);
+    EXPECT_EQ(tests.back()["outputs"], (*instance)["outputs"]);
+    EXPECT_EQ(tests.size(), static_cast<size_t>(&*instance - &suite["tests"][0]) + 1);
+    for (const std::string &f : {file, junit, replayed}) std::remove(f.c_str());
+}
+
+// With a plan, --only and --skip choose its instances by their own name or
+// their test's; a replay names the choice and reproduces the instance.
+TEST(Cli, OnlyAndSkipChooseAPlansInstances)
+{
+    std::string plan = PLANS_DIR "/production.toml", json = scratch(".json"), replayed = scratch(".replay.json");
+    Result r =
+        zavrun("suite --plan " + plan + " --seed 4 --only wave_floor,wave_rest --skip wave_floor.b.ch1 --json " + json);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json suite = Json::parse(slurp(json));
+    std::vector<std::string> names;
+    for (const Json &t : suite["tests"]) {
+        EXPECT_TRUE(t["test"] == "wave_floor" || t["test"] == "wave_rest") << t["test"];
+        names.push_back(t["instance"]["name"]);
+    }
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "wave_floor.b.ch1"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "wave_floor"), 1);
+    const Json &last = suite["tests"].back();
+    EXPECT_EQ(last["replay"],
+              "zavrun suite --plan " + plan +
+                  " --board sim --seed 4 --only wave_floor,wave_rest --skip wave_floor.b.ch1 --through " +
+                  std::string(last["instance"]["name"]));
+    ASSERT_EQ(replay(last["replay"], "--json " + replayed).status, 0);
+    EXPECT_EQ(Json::parse(slurp(replayed))["tests"].back()["outputs"], last["outputs"]);
+
+    Result unknown = zavrun("suite --plan " + plan + " --only wave_floor.x");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "zavrun: --only wave_floor.x: wave_floor.x is no instance or test of plan " + plan + "\n");
+    Result left =
+        zavrun("suite --plan " + plan + " --only wave_floor --through wave_floor.b.ch1 --skip wave_floor.b.ch1");
+    EXPECT_EQ(left.status, 2);
+    EXPECT_NE(left.err.find("--through wave_floor.b.ch1: --only or --skip leaves that test out"), std::string::npos)
+        << left.err;
+    for (const std::string &f : {json, replayed}) std::remove(f.c_str());
 }

@@ -151,14 +151,20 @@ TEST(Options, SeedsAndFaultLists)
     for (const char *bad : {"", "-1", "+1", "x", "1.5", "18446744073709551616"})
         EXPECT_NE(refusal([&] { parseSeed(bad); }).find("--seed"), std::string::npos) << bad;
 
-    std::vector<std::string> known{"stuck_bit", "dead_channel"};
+    const FaultCheck known = [](const std::string &name, std::string *why) {
+        *why = "no fault \"" + name + "\"";
+        return name == "stuck_bit" || name == "dead_channel";
+    };
     EXPECT_EQ(parseFaultList("dead_channel,stuck_bit,dead_channel", known),
               (std::vector<std::string>{"dead_channel", "stuck_bit"}));
-    for (const char *bad : {"", "stuck_bit,", "stuck_bit,warp"}) {
-        std::string why = refusal([&] { parseFaultList(bad, known); });
-        EXPECT_NE(why.find("unknown fault profile"), std::string::npos) << bad;
-        EXPECT_NE(why.find("stuck_bit, dead_channel"), std::string::npos) << why;
-    }
+    const struct {
+        const char *list;
+        const char *why;
+    } bad[] = {{"", "--fault: no fault \"\""},
+               {"stuck_bit,", "--fault: no fault \"\""},
+               {"stuck_bit,warp", "--fault: no fault \"warp\""},
+               {"\x1b[2J", "--fault: no fault \"\\x1b[2J\""}};
+    for (const auto &b : bad) EXPECT_EQ(refusal([&] { parseFaultList(b.list, known); }), b.why) << b.list;
 }
 
 TEST(Directory, FindsTestsByExactName)

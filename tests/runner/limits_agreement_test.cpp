@@ -39,7 +39,7 @@ TEST_P(Agreement, EveryVerdictIsWhatTheDeclaredLimitsSay)
     size_t failures = 0, failedLimits = 0;
     const uint64_t seeds = GetParam() == "healthy" ? kHealthySeeds : kFaultySeeds;
     for (uint64_t seed = 1; seed <= seeds; seed++) {
-        SuiteReport suite = runSuite(BoardOptions{"sim", seed, faults});
+        SuiteReport suite = runSuite(BoardOptions{"sim", seed, faults}, defaultPlan());
         for (const Record &rec : suite.records) {
             EXPECT_EQ(disagreement(rec.result, rec.measurements), "") << "seed " << seed << ": " << rec.replay;
             failures += rec.result.verdict == Verdict::Fail;

@@ -42,8 +42,9 @@ protected:
 
 TEST_F(Schema, EveryKindOfRecordValidates)
 {
-    std::string suiteFile = scratch(".suite.json");
+    std::string suiteFile = scratch(".suite.json"), planFile = scratch(".plan.json");
     ASSERT_EQ(zavrun("suite --seed 2 --fault atwd_a_ch0_dead --json " + suiteFile).status, 1);
+    ASSERT_EQ(zavrun("suite --plan " PLANS_DIR "/production.toml --seed 2 --json " + planFile).status, 0);
     const struct {
         const char *what;
         Json record;
@@ -55,8 +56,10 @@ TEST_F(Schema, EveryKindOfRecordValidates)
         {"a board run with a negative input",
          Json::parse(zavrun("run wave_rest spe_discriminator_uvolt=-5 --json").out)},
         {"a suite file", Json::parse(slurp(suiteFile))},
+        {"a plan's suite file", Json::parse(slurp(planFile))},
     };
     std::remove(suiteFile.c_str());
+    std::remove(planFile.c_str());
     for (const auto &r : records) {
         SCOPED_TRACE(r.what);
         Result v = validate(r.record);

@@ -280,7 +280,7 @@ TEST(FadcBoard, HumReachesTheDiscriminatorsNotTheFadc)
     EXPECT_GT(speCountAt(500, 210000), 0);  // 19 counts above the level: the hum's crests count
 }
 
-// The counters integrate in steps of 0.5 ms: a count over 100 ms (six hum
+// Under hum the counters integrate in steps of 0.5 ms: a count over 100 ms (six hum
 // cycles) at a threshold the hum's crests reach does not depend on the
 // hum's phase when the period starts.
 TEST(FadcBoard, CountersFollowTheHumWithoutAliasing)
@@ -295,6 +295,48 @@ TEST(FadcBoard, CountersFollowTheHumWithoutAliasing)
     const auto [lo, hi] = std::minmax_element(counts.begin(), counts.end());
     EXPECT_GT(*lo, 0.0);
     EXPECT_LT(*hi / *lo, 1.5);
+}
+
+// Counters read every 0.5 ms integrate step by step; read once after
+// three periods they count only the last, in one step. Over 300 periods
+// the counts have the same mean and variance either way: at the noise
+// edge (random edges and pulser pulses through the deadtime) and on the
+// pulser's peak (half of its pulses clear the threshold).
+TEST(FadcBoard, LazyCountingKeepsTheCountsMeanAndVariance)
+{
+    struct Moments {
+        double mean = 0.0;
+        double variance = 0.0;
+    };
+    auto counts = [](ULONG threshold, bool stepwise) {
+        powerOn(28);
+        halWriteDAC(KEB_HAL_DAC_INTERNAL_PULSER, 25);
+        hal_FPGA_TEST_enable_pulser();
+        halWriteDAC(KEB_HAL_DAC_SINGLE_SPE_THRESH, threshold);
+        hal_FPGA_TEST_set_scalar_period(KEB_HAL_FPGA_SCALAR_10MS);
+        const int n = 300;
+        std::vector<double> c;
+        for (int i = 0; i < n; ++i) {
+            if (stepwise)
+                for (int step = 0; step < 21; ++step) {
+                    halUSleep(500);
+                    (void)hal_FPGA_TEST_get_spe_rate();
+                }
+            else
+                halUSleep(30000);
+            c.push_back(hal_FPGA_TEST_get_spe_rate());
+        }
+        Moments m;
+        m.mean = std::accumulate(c.begin(), c.end(), 0.0) / n;
+        for (double x : c) m.variance += (x - m.mean) * (x - m.mean) / (n - 1);
+        return m;
+    };
+    for (ULONG threshold : {483u, 578u}) {
+        const Moments fine = counts(threshold, true), lazy = counts(threshold, false);
+        EXPECT_GT(fine.variance, 10.0) << threshold;  // counts that vary, not a sure number
+        EXPECT_NEAR(lazy.mean, fine.mean, 5.0 * std::sqrt(2.0 * fine.variance / 300)) << threshold;
+        EXPECT_NEAR(lazy.variance / fine.variance, 1.0, 0.4) << threshold;
+    }
 }
 
 // The pulser is counted exactly: rate x period while its pulses clear the

@@ -66,6 +66,23 @@ TEST(HvBasePhysics, SlewsThenSettles)
     EXPECT_LT(b.volts(20 * kSecond), 1.0);
 }
 
+// What integrates over the output (the rate counters) steps through it in
+// 10 ms while it slews and settles, in a 33rd of a regulation swing while
+// that swings, and takes it as constant once settled or off.
+TEST(HvBasePhysics, SteadyStepFollowsWhatMovesTheOutput)
+{
+    HvBase off;
+    off.reset(1);
+    EXPECT_EQ(off.steadyStepNs(kSecond), UINT64_MAX);
+    HvBase b = baseAt(1, 3000);  // 1500 V: slews 0.25 s, then settles with 0.5 s
+    const uint64_t settledNs = static_cast<uint64_t>((0.25 + HvBase::kSettledTaus * HvBase::kSettleSeconds) * 1e9);
+    EXPECT_EQ(b.steadyStepNs(kSecond / 10), HvBase::kSettlingStepNs);
+    EXPECT_EQ(b.steadyStepNs(settledNs - kSecond), HvBase::kSettlingStepNs);
+    EXPECT_EQ(b.steadyStepNs(settledNs + kSecond), UINT64_MAX);
+    b.oscillate(1.7, 3.1);
+    EXPECT_NEAR(static_cast<double>(b.steadyStepNs(settledNs + kSecond)), 1e9 / (HvBase::kStepsPerSwing * 3.1), 1.0);
+}
+
 // Settled read-backs: within the transfer and read-back errors of the set
 // point at every voltage the ramp visits, scattered by the ADC's noise.
 TEST(HvBasePhysics, ReadBackErrorsAndNoiseAcrossBoards)

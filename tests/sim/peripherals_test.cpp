@@ -1,8 +1,11 @@
 // Physics of the board's peripherals, one unit at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <set>
+#include <vector>
 
 #include "analog_mux.h"
 #include "atwd.h"
@@ -55,6 +58,33 @@ TEST(Rng, GaussianHasUnitMomentsAndPoissonItsMean)
         double total = 0;
         for (int i = 0; i < 2000; ++i) total += static_cast<double>(r.poisson(mean));
         EXPECT_NEAR(total / 2000, mean, 4 * std::sqrt(mean / 2000) + 1e-9) << mean;
+    }
+}
+
+// The ziggurat's deviates follow the normal distribution in the body, at
+// the layers' edges and in the tail beyond the base layer (3.44): the share
+// between each pair of bounds is within 5 sigma of the normal's, and the
+// fourth moment is 3.
+TEST(Rng, ZigguratFollowsTheNormalIntoItsTails)
+{
+    const std::vector<double> bounds = {-5.0, -4.0, -Ziggurat::kTail, -3.0, -2.0, -1.0, -0.3, 0.0, 0.3, 1.0,
+                                        2.0,  3.0,  Ziggurat::kTail,  4.0,  5.0};
+    auto phi = [](double x) { return 0.5 * std::erfc(-x / std::numbers::sqrt2); };
+    std::vector<uint64_t> counts(bounds.size() + 1, 0);
+    Rng r(11);
+    const int n = 4'000'000;
+    double fourth = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double g = r.gaussian();
+        fourth += g * g * g * g;
+        counts[std::upper_bound(bounds.begin(), bounds.end(), g) - bounds.begin()]++;
+    }
+    EXPECT_NEAR(fourth / n, 3.0, 0.03);
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const double lo = k == 0 ? 0.0 : phi(bounds[k - 1]);
+        const double hi = k == bounds.size() ? 1.0 : phi(bounds[k]);
+        const double expected = (hi - lo) * n;
+        EXPECT_NEAR(static_cast<double>(counts[k]), expected, 5.0 * std::sqrt(expected) + 1.0) << k;
     }
 }
 
@@ -114,8 +144,10 @@ TEST(FrontEnd, PedestalSettlesThroughItsFilter)
                 1e-12);
     EXPECT_NEAR(f.pedestalVolts(1'000'000), 2.0, 1e-12);
     EXPECT_EQ(f.inputOffsetVolts(12345), 0.0);
-    f.addHum(1e-3, 50.0);
+    f.addHum(1e-3, 50.0, 0.0);
     EXPECT_NEAR(f.inputOffsetVolts(5'000'000), 1e-3, 1e-9);  // a quarter period of 50 Hz
+    f.addHum(1e-3, 50.0, std::numbers::pi / 2.0);
+    EXPECT_NEAR(f.inputOffsetVolts(0), 1e-3, 1e-9);  // a quarter period ahead at power-on
 }
 
 // A fixture with a built ATWD and a helper rendering one capture.
@@ -324,13 +356,13 @@ TEST(AnalogMux, SelectedInputPlusBiasPlusPulsesRoutedToIt)
                                        {400.0, 0.3, 10.0, 0.0, PulseInput::Signal, 0}};
     double out[Atwd::kSamples];
     m.select(5 + 8);  // the select register keeps the low three bits
-    m.render(w, 2.0, pulses, out);
+    m.render(m.input(), w, 2.0, pulses, out);
     EXPECT_DOUBLE_EQ(out[0], 0.2);                   // bias 2 V x 0.1
     EXPECT_NEAR(out[20], 0.2 + 0.020 - 0.2, 1e-12);  // the routed pulse peaks at 100 ns
     EXPECT_NEAR(out[60], 0.2 + 0.060, 1e-9);         // pulses of other inputs do not show
     EXPECT_NEAR(out[80], 0.2 + 0.080, 1e-9);         // nor those at the signal input
     m.select(0);
-    m.render(w, 0.0, {}, out);
+    m.render(m.input(), w, 0.0, {}, out);
     // 20 MHz at 5 ns per sample from 1 ns: five samples high, five low.
     for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], i % 10 < 5 ? SquareClock::kHighVolts : SquareClock::kLowVolts) << i;
 }

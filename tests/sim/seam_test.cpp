@@ -2,7 +2,8 @@
 // multiplexer signal added through the board's test API is counted, fires
 // triggers and shows in captures without any change to the capture code;
 // the capture state machine follows its table; the rate counters do not
-// depend on how the clock got where it is.
+// depend on how the clock got where it is; the host's HAL-call hook sees
+// every call of the program but the link's and can stop one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "board.h"
+#include "hal/KEB_MB_fb.h"
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
 #include "hal_sim/board_control.h"
@@ -222,10 +224,12 @@ TEST(Seam, PeriodicSourceFiresOnItsGridAndShowsInWindowsOnIt)
     EXPECT_LE(before, 400.0);
     ASSERT_EQ(chipA().pulses.size(), 1u);
     EXPECT_DOUBLE_EQ(chipA().pulses[0].peakNs, before);
-    // The FADC's 12.8 us hold the next grid pulse too.
+    // The FADC's 12.8 us hold the next grid pulse too, its board's sampling
+    // phase later than nominal.
+    const double fadcBefore = before + 158.0 + board.fadc().phaseNs();
     ASSERT_EQ(board.capture(2).pulses.size(), 2u);
-    EXPECT_DOUBLE_EQ(board.capture(2).pulses[0].peakNs, before + 158.0);
-    EXPECT_DOUBLE_EQ(board.capture(2).pulses[1].peakNs, before + 158.0 + GridSource::kPeriodNs);
+    EXPECT_DOUBLE_EQ(board.capture(2).pulses[0].peakNs, fadcBefore);
+    EXPECT_DOUBLE_EQ(board.capture(2).pulses[1].peakNs, fadcBefore + GridSource::kPeriodNs);
     int height = 0;
     EXPECT_NEAR(peakOver(a, quiet, 128, &height), before / chipA().samplePeriodNs, 1.0);
     EXPECT_GT(height, 15);
@@ -340,4 +344,68 @@ TEST(RateCounters, SameCountsWhetherTimePassesInPollsOrInASleep)
     const auto slept = readings(false);
     EXPECT_EQ(readings(true), slept);
     EXPECT_GT(*std::min_element(slept.begin(), slept.end()), 1000);
+}
+
+// What the host's HAL-call hook throws to stop a call.
+struct StopCall {};
+
+// The host's HAL-call hook runs before every HAL call of the program but
+// the link's receive and send; one that throws stops the call before it
+// touches the board. Powering down safely leaves the high voltage and the
+// flasher board off.
+TEST(Seam, TheHalCallHookWatchesEveryCallButTheLinksAndCanStopOne)
+{
+    powerOn(5);
+    int calls = 0;
+    halsim::onHalCall([&] { calls++; });
+    halPowerUpBase();
+    halEnableBaseHV();
+    halWriteActiveBaseDAC(2400);
+    hal_FB_enable();
+    EXPECT_EQ(calls, 4);
+    char body[4] = "x";
+    int32_t type = 0, length = 0;
+    hal_FPGA_TEST_send(1, 1, body);
+    hal_FPGA_TEST_receive(&type, &length, body);
+    EXPECT_EQ(calls, 4) << "the link's receive and send are not watched";
+    EXPECT_DOUBLE_EQ(halsim::hvSetPointVolts(), 1200.0);
+
+    halsim::onHalCall([] { throw StopCall{}; });
+    EXPECT_THROW(halWriteActiveBaseDAC(4000), StopCall);
+    halsim::onHalCall(nullptr);
+    EXPECT_DOUBLE_EQ(halsim::hvSetPointVolts(), 1200.0) << "the stopped call changed nothing";
+
+    halsim::powerDownSafely();
+    EXPECT_EQ(halsim::hvSetPointVolts(), 0.0);
+    EXPECT_FALSE(halsim::theBoard().flasher().powered());
+    EXPECT_EQ(halsim::theBoard().base().dacCount(), 0);
+}
+
+// Board-to-board spread: each board's FADC sampling phase and mains-hum
+// phase are fixed by its seed, and spread over their whole ranges across
+// seeds.
+TEST(Spread, FixedWithinASeedSpreadAcrossSeeds)
+{
+    std::vector<double> phases, hums;
+    for (uint64_t seed = 1; seed <= 200; ++seed) {
+        powerOn(seed, {"front_end_hum"});
+        halsim::Board &b = halsim::theBoard();
+        const double phase = b.fadc().phaseNs(), hum = b.frontEnd().inputOffsetVolts(0) / 1.2e-3;
+        phases.push_back(phase);
+        hums.push_back(hum);
+        powerOn(seed, {"front_end_hum"});
+        EXPECT_EQ(halsim::theBoard().fadc().phaseNs(), phase) << seed;
+        EXPECT_EQ(halsim::theBoard().frontEnd().inputOffsetVolts(0) / 1.2e-3, hum) << seed;
+    }
+    struct Range {
+        const std::vector<double> &values;
+        double bound;
+    };
+    for (const Range &r : {Range{phases, halsim::Fadc::kPhaseSpreadNs}, Range{hums, 1.0}}) {
+        const auto [lo, hi] = std::minmax_element(r.values.begin(), r.values.end());
+        EXPECT_GE(*lo, -r.bound);
+        EXPECT_LE(*hi, r.bound);
+        EXPECT_LT(*lo, -0.9 * r.bound);
+        EXPECT_GT(*hi, 0.9 * r.bound);
+    }
 }

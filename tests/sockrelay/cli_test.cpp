@@ -46,6 +46,9 @@ const EarlyExitCase early_exit_cases[] = {
     {"port_not_a_number", {"-p", "abc", "dev"}, bad_port_line("abc") + kUsage},
     {"port_with_trailing_letters", {"--port=50x0", "dev"}, bad_port_line("50x0") + kUsage},
     {"port_empty", {"--port=", "dev"}, bad_port_line("") + kUsage},
+    {"port_zero", {"-p", "0", "dev"}, zero_port_line("0") + kUsage},
+    {"port_65536_cut_to_zero", {"--port=65536", "dev"}, zero_port_line("65536") + kUsage},
+    {"port_131072_cut_to_zero", {"-p", "131072", "dev"}, zero_port_line("131072") + kUsage},
     {"no_operand", {}, kUsage},
     {"options_but_no_operand", {"-v", "--port=6000", "--lyn-msg-size=400"}, kUsage},
 };

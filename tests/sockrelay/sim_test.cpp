@@ -161,6 +161,11 @@ const BadOptions bad_options[] = {
     {"no_directory", {}, "usage: lyndev_sim"},
     {"unknown_option", {"--bogus", "mnt"}, "lyndev_sim: unrecognized option '--bogus'\nusage: lyndev_sim"},
     {"empty_link", {"--link=", "mnt"}, "lyndev_sim: --link needs a socket path\n"},
+    {"unknown_module_program",
+     {"--module=nope", "mnt"},
+     "lyndev_sim: --module: no program 'nope' (known: parrot, zavagent)\n"},
+    {"missing_mount_dir", {"mnt"}, "lyndev_sim: mnt: No such file or directory\n"},
+    {"mount_on_a_regular_file", {"a_file"}, "lyndev_sim: a_file: not a directory\n"},
     {"link_path_too_long",
      {"--link=/" + std::string(120, 'l'), "mnt"},
      "lyndev_sim: --link: the socket path is too long (at most 107 bytes)\n"},
@@ -174,6 +179,7 @@ TEST_P(LyndevSimOptions, BadInputExitsWithStatus1AndSaysWhy)
     GTEST_SKIP() << "lyndev_sim was not built (libfuse3 was missing at configure time)";
 #else
     TempDir tmp;
+    ASSERT_TRUE(write_file(tmp.path + "/a_file", "a regular file\n"));
     Child sim;
     std::vector<std::string> argv = {"lyndev_sim"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());

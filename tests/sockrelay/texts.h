@@ -25,6 +25,12 @@ inline std::string bad_port_line(const std::string &port)
     return "sockrelay: the port must be a number, not '" + port + "'\n";
 }
 
+// The line for a port that comes to 0 once cut to 16 bits.
+inline std::string zero_port_line(const std::string &port)
+{
+    return "sockrelay: the port '" + port + "' is 0 once cut to 16 bits; that would listen on a random port\n";
+}
+
 // The line for a message size that cannot be used.
 inline std::string bad_size_line(int size)
 {

@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +21,6 @@
 using Json = nlohmann::json;
 using namespace clisupport;
 using storetest::EngineTest;
-
-extern char **environ;
 
 namespace {
 
@@ -56,21 +52,6 @@ bool waitFor(Ready ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-pid_t spawnZavrun(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv = {const_cast<char *>(ZAVRUN_PATH)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, ZAVRUN_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 int killAndReap(pid_t pid)
@@ -261,6 +242,23 @@ TEST_P(StoreCli, KilledWhileWritingItsRunLeavesNoPartOfIt)
     EXPECT_EQ(jsonOf(zavrunOn(db(), "history --json"))["results"].size(), static_cast<size_t>(2 * results));
 }
 
+// A store that can be read but not written is found before the first test
+// runs: here a SQLite file opened read-only, and a PostgreSQL session
+// whose transactions are read-only.
+TEST_P(StoreCli, AStoreThatCannotBeWrittenIsRefusedBeforeTheFirstTest)
+{
+    ASSERT_EQ(zavrunOn(db(), "run ZavSample").status, 0);
+    std::string url = GetParam() == storetest::Engine::Sqlite
+                          ? "sqlite:file:" + db().path() + "?mode=ro"
+                          : db().url() + "?options=-c%20default_transaction_read_only%3Don";
+    Result r = shell("env -u ZAVRUN_DB " + std::string(ZAVRUN_PATH) + " suite --db '" + url + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "") << "tests ran";
+    EXPECT_NE(r.err.find("cannot write the results database"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(db().count("runs"), 1);
+}
+
 TEST_P(StoreCli, MarginsFromStoredRunsMatchTheSameVirtualBoards)
 {
     for (int seed = 1; seed <= 4; seed++)
@@ -300,12 +298,15 @@ TEST(StoreCliRefusals, BadInputIsOneLineStatusTwoAndRunsNothing)
         {"margins wave_floor --seeds 5..2", "--seeds 5..2 is an empty range"},
         {"margins wave_floor --seeds 1..99999999", "is more than 10000000 boards"},
         {"margins wave_floor -j 0", "-j needs a number of workers"},
-        {"margins wave_floor --fault no_such", "unknown fault profile \"no_such\""},
+        {"margins wave_floor --fault no_such", "--fault: unknown fault \"no_such\""},
+        {"margins wave_floor --fault fadc.gain=x", "--fault: fault \"fadc.gain=x\": gain must be a number from 0 to 4"},
         {"margins wave_floor loop_count=0", "\"loop_count\" = 0 is out of range"},
         {"margins ZavSample", "ZavSample drives no board"},
         {"margins wave_floor --db x.db --seeds 5", "--seeds applies to virtual boards"},
         {"margins wave_floor --station A", "--station selects stored results: give --db"},
-        {"campaign --fault-mix no_such:1", "--fault-mix: unknown fault profile \"no_such\""},
+        {"campaign --fault-mix no_such:1", "--fault-mix: unknown fault \"no_such\""},
+        {"campaign --fault-mix healthy,pmt.gain=5:2",
+         "--fault-mix: fault \"pmt.gain=5\": gain must be a number from 0 to 4"},
         {"campaign --fault-mix healthy:-1", "the weight of healthy must be a positive number, not \"-1\""},
         {"campaign --fault-mix healthy,healthy", "--fault-mix names healthy twice"},
         // A bad serial or an unknown test refuses the run before the store
@@ -315,6 +316,14 @@ TEST(StoreCliRefusals, BadInputIsOneLineStatusTwoAndRunsNothing)
         {"suite --rerun-failed 1 --db " + missing, "cannot open the results database " + missing},
         {"history --changed --db x.db", "unknown option --changed for history"},
         {"compare 1 2 --tests --db x.db", "unknown option --tests for compare"},
+        {"campaign --fault-mix healthy:1e308,fadc_noisy:1e308", "--fault-mix: the weights add up to more than"},
+        {"history --since 2025-02-30 --db x.db", "--since 2025-02-30: not a UTC time"},
+        {"history --since 2023-02-29 --db x.db", "--since 2023-02-29: not a UTC time"},
+        {"history --until 2025-04-31T12:00:00Z --db x.db", "--until 2025-04-31T12:00:00Z: not a UTC time"},
+        {"compare 1 99999999999999999999 --db x.db", "\"99999999999999999999\" is not a run id"},
+        {"compare 9223372036854775808 1 --db x.db", "\"9223372036854775808\" is not a run id"},
+        {"suite --db 'sqlite:file:x?mode=memory'", "sqlite:file:x?mode=memory: a database in memory keeps nothing"},
+        {"run wave_floor --db :memory:", ":memory:: a database in memory keeps nothing"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -329,6 +338,30 @@ TEST(StoreCliRefusals, BadInputIsOneLineStatusTwoAndRunsNothing)
     Result none = shell("env -u ZAVRUN_DB " + std::string(ZAVRUN_PATH) + " history");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("no results database: give --db"), std::string::npos) << none.err;
+}
+
+// A password in the URL, also one holding '@' or given as a parameter, is
+// never printed; the rest of the URL is, to say which store it was.
+TEST(StoreCliRefusals, PasswordsAreNeverPrinted)
+{
+    const struct {
+        const char *url;
+        const char *shown;
+        const char *secret;
+    } cases[] = {
+        {"postgresql://who:p@ss@127.0.0.1:1/x", "postgresql://who:***@127.0.0.1:1/x", "ss@"},
+        {"postgres://who:a@b@c@127.0.0.1:1/x", "postgres://who:***@127.0.0.1:1/x", "c@"},
+        {"postgresql://who@127.0.0.1:1/x?password=hunter2", "postgresql://who@127.0.0.1:1/x?password=***", "hunter2"},
+        {"postgresql://127.0.0.1:1/x?sslmode=disable&password=hunter2&user=who",
+         "postgresql://127.0.0.1:1/x?sslmode=disable&password=***&user=who", "hunter2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        Result r = shell("env -u ZAVRUN_DB " + std::string(ZAVRUN_PATH) + " run wave_floor --db '" + c.url + "'");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string("cannot open the results database ") + c.shown), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.secret), std::string::npos) << r.err;
+    }
 }
 
 TEST(StoreCliMargins, EveryLimitedOutputWithItsDistributionTheSameForAnyWorkerCount)

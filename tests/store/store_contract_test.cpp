@@ -18,7 +18,7 @@ namespace {
 
 SuiteReport suiteOn(uint64_t seed, std::vector<std::string> faults = {})
 {
-    return runSuite(BoardOptions{"sim", seed, std::move(faults)});
+    return runSuite(BoardOptions{"sim", seed, std::move(faults)}, defaultPlan());
 }
 
 std::unique_ptr<ResultStore> openStore(const storetest::ScratchDb &db)
@@ -106,6 +106,24 @@ TEST_P(StoreContract, MigrationsApplyInOrderAndAFailedOneLeavesTheSchemaAsItWas)
     EXPECT_NO_THROW(conn->query("SELECT x FROM b"));
 }
 
+// A store migrated as far as plan instances (version 2) goes on to the
+// main board's serial, the operator and the link when it is opened.
+TEST_P(StoreContract, AStoreWithPlanInstancesMigratesOnToTheSerialAndOperator)
+{
+    auto conn = db().connect();
+    const std::vector<Migration> &all = storeMigrations();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].version, 2);
+    EXPECT_EQ(migrate(*conn, {all[0], all[1]}), 2);
+    EXPECT_NO_THROW(conn->query("SELECT plan, plan_path FROM runs"));
+    EXPECT_THROW(conn->query("SELECT serial FROM runs"), sql::Error);
+    openStore(db());
+    std::vector<sql::Row> rows = conn->query("SELECT version FROM schema_migrations ORDER BY version");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(sql::asInt(rows.back()[0]), 3);
+    EXPECT_NO_THROW(conn->query("SELECT plan, serial, operator_name, link FROM runs"));
+}
+
 TEST_P(StoreContract, ASuiteReadsBackAsItsRecordsSayBitForBit)
 {
     SuiteReport suite = suiteOn(3, {"atwd_a_ch0_noisy"});
@@ -135,6 +153,23 @@ TEST_P(StoreContract, ASuiteReadsBackAsItsRecordsSayBitForBit)
                 EXPECT_EQ(b.margins, a.margins);
             }
     }
+}
+
+// A plan's suite keeps each result's instance and overrides.
+TEST_P(StoreContract, APlansSuiteReadsBackWithItsInstances)
+{
+    Plan plan{"two",
+              "plans/two.toml",
+              "",
+              {{"floor.b", "wave_floor", {{"atwd_chip_a_or_b", "0"}}, 3}, {"wave_rest", "wave_rest", {}, 7}}};
+    SuiteReport suite = runSuite(BoardOptions{"sim", 3, {}}, plan);
+    auto store = openStore(db());
+    StoredRun run = store->loadRun(store->saveSuite(suite, "line 2"));
+    ASSERT_EQ(run.records.size(), 2u);
+    ASSERT_TRUE(run.records[0].instance);
+    EXPECT_EQ(run.records[0].instance->name, "floor.b");
+    EXPECT_EQ(run.records[0].instance->overrides, plan.instances[0].overrides);
+    for (size_t i = 0; i < 2; i++) EXPECT_EQ(recordJson(run.records[i]), recordJson(suite.records[i]));
 }
 
 TEST_P(StoreContract, TextIsStoredAsGivenNeverReadAsSql)

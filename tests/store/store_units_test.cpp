@@ -100,14 +100,25 @@ TEST(TextTable, ColumnsLineUpByCharacters)
 
 TEST(FaultMix, NamesAndWeights)
 {
-    std::vector<std::string> known = {"a", "b"};
-    std::vector<MixEntry> mix = parseFaultMix("healthy:9,a,b:0.5", known);
+    // Faults "a" and "b=N" (N a number) and no others.
+    const FaultCheck known = [](const std::string &name, std::string *why) {
+        *why = "no fault \"" + name + "\"";
+        return name == "a" || (name.rfind("b=", 0) == 0 && name.size() > 2);
+    };
+    std::vector<MixEntry> mix = parseFaultMix("healthy:9,a,b=2:0.5", known);
     ASSERT_EQ(mix.size(), 3u);
     EXPECT_EQ(mix[0].weight, 9);
     EXPECT_EQ(mix[1].weight, 1);
+    EXPECT_EQ(mix[2].profile, "b=2");
     EXPECT_EQ(mix[2].weight, 0.5);
-    for (const char *bad : {"c", "healthy:0", "a:x", "a:", "a:1e999", "a,a", "", "a,,b"})
+    for (const char *bad : {"c", "healthy:0", "a:x", "a:", "a:1e999", "a,a", "", "a,,b=1", "b"})
         EXPECT_THROW(parseFaultMix(bad, known), BadInput) << bad;
+    try {
+        parseFaultMix("a,c:2", known);
+        ADD_FAILURE() << "a,c:2 accepted";
+    } catch (const BadInput &e) {
+        EXPECT_STREQ(e.what(), "--fault-mix: no fault \"c\"");
+    }
 }
 
 TEST(FaultMix, EachSeedDrawsItsProfileInProportion)

@@ -111,6 +111,27 @@ TEST(Refusals, ABadDeclarationNamesItsFileLineAndWhatIsWrong)
         {"plot \"trace\" bars \"x\" \"\"\n", 9, "plot kind must be waveform, histogram or curve, not 'bars'"},
         {"plot \"trace\" waveform \"x\" \"\" 0 0\n", 9, "the x step of \"trace\" cannot be 0"},
         {"plot \"trace\" waveform \"x\"\n", 9, "expected the x axis unit (\"\" for none) in double quotes"},
+        {"param \"x\" input unsignedInt \"10\" \"0\" \"11\" 1\n", 9,
+         "default 11 of 'x' lies outside its bounds 0 to 10"},
+        {"param \"x\" input unsignedInt \"\" \"5\" \"4\" 1\n", 9, "default 4 of 'x' lies outside its bounds 5 to none"},
+        {"param \"x\" input unsignedInt \"5\" \"-5\" \"-6\" 1\n", 9,
+         "default -6 of 'x' lies outside its bounds -5 to 5"},
+        {"param \"x\" input unsignedInt \"\" \"\" \"-1\" 1\n", 9,
+         "default -1 of 'x' does not fit its 32-bit unsigned value (0 to 4294967295)"},
+        {"param \"x\" input unsignedInt \"\" \"-1\" \"2147483648\" 1\n", 9,
+         "default 2147483648 of 'x' does not fit its 32-bit signed value (-2147483648 to 2147483647)"},
+        {"param \"x\" input unsignedInt \"1\" \"2\" \"1\" 1\n", 9, "min bound 2 of 'x' is above its max bound 1"},
+        {"param \"x\" input unsignedLong \"99999999999999999999\" \"0\" \"0\" 1\n", 9,
+         "bound '99999999999999999999' of 'x' does not fit 64 bits"},
+        {"param \"x\" input unsignedLong \"0\" \"-9223372036854775809\" \"0\" 1\n", 9,
+         "bound '-9223372036854775809' of 'x' does not fit 64 bits"},
+        {"param \"x\" output unsignedIntArray - - - 999999999\n", 9,
+         "array 'x' of 999999999 elements is over the limit of 65536"},
+        {"param \"x\" output unsignedIntArray - - - 65537\n", 9,
+         "array 'x' of 65537 elements is over the limit of 65536"},
+        {"param \"x\" input string - - \"caf\xe9\" 1\n", 9, "not UTF-8 text: byte 0xe9 at column 32"},
+        {"desc \"\xc0\xaf\"\n", 9, "not UTF-8 text: byte 0xc0 at column 7"},
+        {"# \xed\xa0\x80 a surrogate\n", 9, "not UTF-8 text: byte 0xed at column 3"},
     };
     fs::path dir = scratchDir();
     std::string path = (dir / "probe.zav").string();
@@ -119,6 +140,43 @@ TEST(Refusals, ABadDeclarationNamesItsFileLineAndWhatIsWrong)
         Generated g = generate(dir, std::string(kHead) + c.lines);
         EXPECT_EQ(g.status, 1);
         EXPECT_EQ(g.err, "zavgen: " + path + ":" + std::to_string(c.line) + ": " + c.message + "\n");
+        EXPECT_FALSE(g.wroteAnything);
+    }
+}
+
+// Expressions nest at most 64 levels deep, however the nesting is written;
+// deeper ones are refused before anything deep is built.
+TEST(Refusals, AnExpressionNestedTooDeepIsRefused)
+{
+    auto repeat = [](const std::string &s, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += s;
+        return out;
+    };
+    const std::string tooDeep = "the expression nests deeper than 64 levels";
+    const struct {
+        std::string expression;  // the bound of a limit on "count"
+        const char *message;     // nullptr: accepted
+    } cases[] = {
+        {repeat("(", 63) + "1" + repeat(")", 63), nullptr},
+        {repeat("(", 64) + "1" + repeat(")", 64), tooDeep.c_str()},
+        {repeat("(", 5000) + "1" + repeat(")", 5000), tooDeep.c_str()},
+        {repeat("abs(", 5000) + "1" + repeat(")", 5000), tooDeep.c_str()},
+        {repeat("- ", 5000) + "level", tooDeep.c_str()},
+        {"1" + repeat(" + 1", 63), nullptr},
+        {"1" + repeat(" + 1", 64), tooDeep.c_str()},
+        {"1" + repeat(" * 1", 200000), tooDeep.c_str()},
+    };
+    fs::path dir = scratchDir();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expression.substr(0, 12) + "... (" + std::to_string(c.expression.size()) + " bytes)");
+        Generated g = generate(dir, std::string(kHead) + "limit \"count\" <= " + c.expression + "\n");
+        if (c.message == nullptr) {
+            EXPECT_EQ(g.status, 0) << g.err;
+            continue;
+        }
+        EXPECT_EQ(g.status, 1);
+        EXPECT_EQ(g.err, "zavgen: " + (dir / "probe.zav").string() + ":9: " + c.message + "\n");
         EXPECT_FALSE(g.wroteAnything);
     }
 }

@@ -10,12 +10,14 @@
 namespace halsim {
 
 namespace {
-// Longest step of the rate counters' integration: 1/33 of a 60 Hz cycle,
-// so that mains hum on the level is followed, not aliased; and the
-// shortest while the pedestal is settling (steps grow with the time since
-// the change).
-constexpr uint64_t kMaxCountStepNs = 500'000;
+// Steps of the rate counters' integration where the rates change: 1/33 of
+// a 60 Hz cycle while mains hum moves the level, so that it is followed,
+// not aliased; while the pedestal settles, steps as long as the time since
+// the change (at least kMinCountStepNs) until kPedestalSettledNs (40 time
+// constants: exp(-40) of a volt is 4 fV).
+constexpr uint64_t kHumCountStepNs = 500'000;
 constexpr uint64_t kMinCountStepNs = 1000;
+constexpr uint64_t kPedestalSettledNs = 400'000;
 }  // namespace
 
 double Board::atwdInputVolts() const
@@ -59,13 +61,29 @@ void Board::syncCounters()
     countedToNs_ = nowNs_;
 }
 
-// Runs both rate counters from `from` to `to`, in steps short enough to
-// follow the settling pedestal, at the edge rates of the middle of each step.
+// How long from `t` the edge rates may be taken as constant: as long as
+// nothing that moves them by itself (mains hum, a settling pedestal, the
+// base's output) is moving; unbounded otherwise.
+uint64_t Board::countStepNs(uint64_t t) const
+{
+    uint64_t step = base_.steadyStepNs(t);
+    if (frontEnd_.hasHum()) step = std::min(step, kHumCountStepNs);
+    const uint64_t since = t - pedestalChangedNs_;
+    if (since < kPedestalSettledNs) step = std::min(step, std::max(kMinCountStepNs, since));
+    return step;
+}
+
+// Runs both rate counters from `from` to `to`: only over the periods that
+// can still be read, in steps over which the edge rates are constant or
+// followed closely, at the edge rates of the middle of each step.
 void Board::countEdges(uint64_t from, uint64_t to)
 {
+    // The two counters share their periods.
+    const uint64_t start = spe_.skipUnread(from, to);
+    mpe_.skipUnread(from, to);
+    from = start;
     while (from < to) {
-        const uint64_t since = from - pedestalChangedNs_;
-        const uint64_t step = std::min({to - from, std::max(kMinCountStepNs, since), kMaxCountStepNs});
+        const uint64_t step = std::min(to - from, countStepNs(from));
         const uint64_t mid = from + step / 2;
         const EdgeRates spe = edgeRates(comparator(spe_, KEB_HAL_DAC_SINGLE_SPE_THRESH, mid), mid);
         const EdgeRates mpe = edgeRates(comparator(mpe_, KEB_HAL_DAC_MULTIPLE_SPE_THRESH, mid), mid);

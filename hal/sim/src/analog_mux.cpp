@@ -8,13 +8,14 @@ void AnalogMux::connect(uint8_t input, std::unique_ptr<MuxSignal> signal)
     signals_[input & 7u] = std::move(signal);
 }
 
-void AnalogMux::render(const MuxWindow &w, double biasVolts, const std::vector<Pulse> &pulses, double *out) const
+void AnalogMux::render(uint8_t input, const MuxWindow &w, double biasVolts, const std::vector<Pulse> &pulses,
+                       double *out) const
 {
-    signals_[input_]->render(w, out);
+    signals_[input]->render(w, out);
     const double offset = kBiasGain * biasVolts;
     for (int i = 0; i < w.samples; ++i) out[i] = offset + out[i];
     for (const Pulse &p : pulses) {
-        if (p.input != PulseInput::Mux || p.muxInput != input_) continue;
+        if (p.input != PulseInput::Mux || p.muxInput != input) continue;
         for (int i = 0; i < w.samples; ++i) out[i] += pulseVolts(p, i * w.samplePeriodNs);
     }
 }

@@ -29,10 +29,11 @@ public:
     // Feeds `input` from `signal`.
     void connect(uint8_t input, std::unique_ptr<MuxSignal> signal);
 
-    // Writes the output at the window's samples: the selected input's
-    // signal, the bias offset for the bias DAC at `biasVolts`, and those of
-    // `pulses` (peaks from the first sample) routed to the selected input.
-    void render(const MuxWindow &w, double biasVolts, const std::vector<Pulse> &pulses, double *out) const;
+    // Writes the output with `input` selected at the window's samples: the
+    // input's signal, the bias offset for the bias DAC at `biasVolts`, and
+    // those of `pulses` (peaks from the first sample) routed to the input.
+    void render(uint8_t input, const MuxWindow &w, double biasVolts, const std::vector<Pulse> &pulses,
+                double *out) const;
 
 private:
     uint8_t input_ = 0;

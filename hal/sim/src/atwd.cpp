@@ -89,7 +89,9 @@ void Atwd::render(const AtwdSnapshot &s, int chip, int channel, short *out, uint
     for (int i = 0; i < kSamples; ++i) {
         double v = level + pattern[i] + (signal ? g * signal[i] : 0.0);
         v = k * v + sigma * noise.gaussian();
-        const int c = static_cast<int>(std::clamp(std::floor(v + 0.5), 0.0, static_cast<double>(kFullScale)));
+        // Rounded to the nearest count within 0..full scale (the cast
+        // truncates a value clamped to [0, full scale + 0.5]).
+        const int c = static_cast<int>(std::clamp(v + 0.5, 0.0, kFullScale + 0.5));
         const int pos = kSamples - 1 - i;
         if (static_cast<uint32_t>(pos) < n) out[pos] = static_cast<short>((c | high) & ~low);
     }

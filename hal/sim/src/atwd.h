@@ -92,6 +92,10 @@ public:
     }
     void killChannel(int chip, int channel) { dead_[chip][channel] = true; }
     void addNoise(int chip, int channel, double rms) { extraNoise_[chip][channel] = rms; }
+    // A channel's amplifier with `factor` times its gain; a channel whose
+    // baseline sits `counts` away from its own.
+    void scaleGain(int chip, int channel, double factor) { gain_[chip][channel] *= factor; }
+    void shiftBaseline(int chip, int channel, double counts) { baseline_[chip][channel] += counts; }
     // A chip whose delay line runs `mhz` slower at every setting.
     void slowSampling(int chip, double mhz) { slowMHz_[chip] = mhz; }
 

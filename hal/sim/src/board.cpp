@@ -61,6 +61,7 @@ Board::Board(uint64_t seed, std::vector<std::string> faults)
 // completion poll costs a comparison.
 void Board::advanceThrough(uint64_t t)
 {
+    pollMask_ = kNoPoll;
     while (true) {
         uint64_t next = kNever;
         for (const auto &c : capture_)

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@
 #include "fadc.h"
 #include "flasher.h"
 #include "front_end.h"
+#include "hal/KEB_MB_fpga.h"
 #include "hal_sim/board_control.h"
 #include "hv_base.h"
 #include "leds.h"
@@ -97,7 +99,18 @@ public:
     void triggerForced(uint32_t mask);
     void triggerDisc(uint32_t mask);
     void triggerLed(uint32_t mask);
-    bool readoutDone(uint32_t mask);
+    // A completion poll; inline, as tests poll millions of times while
+    // they wait. Until dueNs_ nothing but the clock changes, so the answer
+    // to the last mask polled holds.
+    bool readoutDone(uint32_t mask)
+    {
+        const uint64_t t = nowNs_ + kRegisterAccessNs;
+        if (t < dueNs_ && mask == pollMask_) {
+            nowNs_ = t;
+            return pollDone_;
+        }
+        return pollAfresh(t, mask);
+    }
     int32_t readout(short *const atwd[8], uint32_t atwdCount, short *fadc, uint32_t fadcCount, uint32_t mask);
     void clearTrigger();
 
@@ -132,7 +145,11 @@ public:
     // added counts and fires from now on.
     void addSource(std::unique_ptr<PulseSource> source);
     const std::vector<std::unique_ptr<PulseSource>> &sources() const { return sources_; }
-    void connectMux(uint8_t input, std::unique_ptr<MuxSignal> signal) { mux_.connect(input, std::move(signal)); }
+    void connectMux(uint8_t input, std::unique_ptr<MuxSignal> signal)
+    {
+        renderPendingMux();
+        mux_.connect(input, std::move(signal));
+    }
 
     // The peripherals, for fault profiles and the board's own tests.
     DacBank &dacs() { return dacs_; }
@@ -146,6 +163,7 @@ public:
     const HvBase &base() const { return base_; }
     HvBase &base() { return base_; }
     Flasher &flasher() { return flasher_; }
+    Leds &leds() { return leds_; }
     LocalCoincidence &localCoincidence() { return lc_; }
     const Pmt &pmt() const { return pmt_; }
     Pmt &pmt() { return pmt_; }
@@ -189,12 +207,15 @@ private:
             advanceThrough(t);
     }
     void advanceThrough(uint64_t t);
+    // A completion poll at `t` that cannot take the last one's answer.
+    bool pollAfresh(uint64_t t, uint32_t mask);
 
     // analog_chain.cpp
     double discLevelVolts(const Discriminator &d, uint64_t tNs) const;
     // Brings the rate counters up to now. Every change of what the sources
     // do and every draw from the board's sequential stream comes after it.
     void syncCounters();
+    uint64_t countStepNs(uint64_t t) const;
     void countEdges(uint64_t from, uint64_t to);
     // Pulses a trigger fired into the front end now (the pulser on a forced
     // trigger with bit 8): each counted once, with its chance of an edge.
@@ -206,12 +227,20 @@ private:
     void change(Mutation &&mutate)
     {
         syncCounters();
+        renderPendingMux();
         mutate();
         rearmDisc();
     }
 
     // capture_engine.cpp
-    static uint32_t digitizers(uint32_t mask);
+    static uint32_t digitizers(uint32_t mask)
+    {
+        uint32_t d = 0;
+        if (mask & KEB_HAL_TRIGGER_ATWD_A) d |= 1u << kAtwdA;
+        if (mask & KEB_HAL_TRIGGER_ATWD_B) d |= 1u << kAtwdB;
+        if (mask & (KEB_HAL_TRIGGER_FADC | KEB_HAL_TRIGGER_FADC_ALSO)) d |= 1u << kFadc;
+        return d;
+    }
     // The first rising edge of the 1X clock at or after `t`.
     static uint64_t clock1xEdgeNs(uint64_t t);
     static uint64_t conversionNs(int digitizer);
@@ -225,6 +254,11 @@ private:
     void launchDue(uint64_t t);
     void freeze(int digitizer);
     void collectPulses(uint32_t group);
+    // The multiplexer's record of an ATWD capture is rendered when channel 3
+    // is first read, or before anything its signal shows changes (change(),
+    // connectMux): only the records someone reads cost their rendering.
+    void renderMux(Capture &c);
+    void renderPendingMux();
     void renderAtwd(const Capture &c, int chip, int channel, short *out, uint32_t count) const;
 
     uint64_t seed_;
@@ -233,6 +267,11 @@ private:
     // Before this board time no capture launches or finishes converting, so
     // advancing the clock only moves it (0: not known, look again).
     uint64_t dueNs_ = 0;
+    // The last completion poll's mask and answer, until the next
+    // advanceThrough (kNoPoll: none).
+    static constexpr uint32_t kNoPoll = UINT32_MAX;
+    uint32_t pollMask_ = kNoPoll;
+    bool pollDone_ = false;
     uint64_t countedToNs_ = 0;  // the rate counters have run up to here
     uint64_t nextCaptureId_ = 0;
     uint64_t nextArmSerial_ = 0;
@@ -270,6 +309,15 @@ inline Board &theBoard()
 
 // Replaces the board in use by a freshly powered one.
 void replaceBoard(uint64_t seed, const std::vector<std::string> &faults);
+
+// The board a HAL call of the program drives: the host's HAL-call hook
+// (onHalCall) runs first and may stop the call by throwing.
+extern std::function<void()> g_halCallHook;
+inline Board &halBoard()
+{
+    if (g_halCallHook) g_halCallHook();
+    return theBoard();
+}
 
 }  // namespace halsim
 

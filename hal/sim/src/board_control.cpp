@@ -3,6 +3,7 @@
 
 #include "board.h"
 #include "faults.h"
+#include "faults/universe.h"
 
 #include <utility>
 
@@ -13,14 +14,30 @@ const std::vector<FaultProfile> &faultProfiles()
     return faultCatalogue();
 }
 
-bool powerOn(uint64_t seed, const std::vector<std::string> &faults, std::string *error)
+bool checkFault(const std::string &name, std::string *error)
 {
-    for (const auto &name : faults) {
-        if (!findFault(name)) {
-            if (error) *error = "unknown fault profile: " + name;
+    return readFault(name, nullptr, error);
+}
+
+bool checkFaults(const std::vector<std::string> &faults, std::string *error)
+{
+    std::vector<ResolvedFault> seen;
+    for (size_t i = 0; i < faults.size(); ++i) {
+        ResolvedFault f;
+        if (!readFault(faults[i], &f, error)) return false;
+        for (size_t j = 0; j < seen.size(); ++j) {
+            if (seen[j].member != f.member) continue;
+            if (error) *error = "fault \"" + faults[i] + "\": the same defect as \"" + faults[j] + "\" before it";
             return false;
         }
+        seen.push_back(f);
     }
+    return true;
+}
+
+bool powerOn(uint64_t seed, const std::vector<std::string> &faults, std::string *error)
+{
+    if (!checkFaults(faults, error)) return false;
     replaceBoard(seed, faults);
     return true;
 }
@@ -70,6 +87,27 @@ bool linkTakeSent(int32_t *type, std::string *bytes)
     if (type) *type = m.type;
     if (bytes) *bytes = std::move(m.bytes);
     return true;
+}
+
+std::function<void()> g_halCallHook;
+
+void onHalCall(std::function<void()> hook)
+{
+    g_halCallHook = std::move(hook);
+}
+
+void powerDownSafely()
+{
+    Board &board = theBoard();
+    board.flasherEnableLeds(0);
+    board.flasherPower(false);
+    board.baseSetHv(0);
+    board.basePower(false);
+}
+
+double hvSetPointVolts()
+{
+    return theBoard().base().hvSetPointVolts();
 }
 
 void linkOnEmptyInbox(std::function<void()> hook)

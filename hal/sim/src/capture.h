@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "atwd.h"
+#include "mux_signal.h"
 #include "pulse.h"
 #include "pulse_source.h"
 
@@ -60,8 +61,14 @@ struct Capture {
     double samplePeriodNs = 0.0;
     uint32_t rampRateDac = 0;
     uint32_t analogRefDac = 0;
-    std::vector<Pulse> pulses;                 // peaks counted from the first sample
-    std::array<double, Atwd::kSamples> mux{};  // ATWD: the multiplexer output, volts
+    std::vector<Pulse> pulses;  // peaks counted from the first sample
+    // ATWD: the multiplexer's output, volts, rendered when first read (or
+    // before its signal changes) from what it showed at the launch.
+    uint8_t muxInput = 0;
+    double muxBiasVolts = 0.0;
+    MuxWindow muxWindow;
+    bool muxPending = false;
+    std::array<double, Atwd::kSamples> mux{};
 };
 
 }  // namespace halsim

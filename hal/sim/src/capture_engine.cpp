@@ -30,15 +30,6 @@ uint64_t sourceKey(const char *name)
 }
 }  // namespace
 
-uint32_t Board::digitizers(uint32_t mask)
-{
-    uint32_t d = 0;
-    if (mask & KEB_HAL_TRIGGER_ATWD_A) d |= 1u << kAtwdA;
-    if (mask & KEB_HAL_TRIGGER_ATWD_B) d |= 1u << kAtwdB;
-    if (mask & (KEB_HAL_TRIGGER_FADC | KEB_HAL_TRIGGER_FADC_ALSO)) d |= 1u << kFadc;
-    return d;
-}
-
 uint64_t Board::clock1xEdgeNs(uint64_t t)
 {
     return (t + kClock1xNs - 1) / kClock1xNs * kClock1xNs;
@@ -246,28 +237,45 @@ void Board::collectPulses(uint32_t group)
             if (p.peakNs + reach < c.firstSampleNs || p.peakNs - reach > c.firstSampleNs + recordNs(i)) continue;
             c.pulses.push_back(p);
             c.pulses.back().peakNs -= c.firstSampleNs;
+            if (i == kFadc && p.input == PulseInput::Signal) c.pulses.back().peakNs += fadc_.phaseNs();
         }
         if (i == kFadc) continue;
-        MuxWindow w;
+        MuxWindow &w = c.muxWindow;
         w.launchNs = launch.launchNs;
         w.clockEdgeNs = (launch.launchNs + kFpgaClockNs - 1) / kFpgaClockNs * kFpgaClockNs;
         w.firstSampleNs = c.firstSampleNs;
         w.samplePeriodNs = c.samplePeriodNs;
         w.samples = Atwd::kSamples;
-        mux_.render(w, dacs_.volts(KEB_HAL_DAC_MUX_BIAS), c.pulses, c.mux.data());
+        c.muxInput = mux_.input();
+        c.muxBiasVolts = dacs_.volts(KEB_HAL_DAC_MUX_BIAS);
+        c.muxPending = true;
     }
+}
+
+void Board::renderMux(Capture &c)
+{
+    if (!c.muxPending) return;
+    mux_.render(c.muxInput, c.muxWindow, c.muxBiasVolts, c.pulses, c.mux.data());
+    c.muxPending = false;
+}
+
+void Board::renderPendingMux()
+{
+    renderMux(capture_[kAtwdA]);
+    renderMux(capture_[kAtwdB]);
 }
 
 // --- readout -----------------------------------------------------------------
 
-bool Board::readoutDone(uint32_t mask)
+bool Board::pollAfresh(uint64_t t, uint32_t mask)
 {
-    advanceNs(kRegisterAccessNs);
+    advanceTo(t);
     const uint32_t d = digitizers(mask);
-    if (!d) return false;
+    pollMask_ = mask;
+    pollDone_ = d != 0;
     for (int i = 0; i < kDigitizers; ++i)
-        if ((d >> i) & 1u && capture_[i].state != CaptureState::Ready) return false;
-    return true;
+        if ((d >> i) & 1u && capture_[i].state != CaptureState::Ready) pollDone_ = false;
+    return pollDone_;
 }
 
 int32_t Board::readout(short *const atwd[8], uint32_t atwdCount, short *fadc, uint32_t fadcCount, uint32_t mask)
@@ -293,6 +301,7 @@ int32_t Board::readout(short *const atwd[8], uint32_t atwdCount, short *fadc, ui
         if (!((d >> chip) & 1u)) continue;
         for (int ch = 0; ch < Atwd::kChannels; ++ch) {
             if (!atwd[chip * 4 + ch]) continue;
+            if (ch == 3) renderMux(capture_[chip]);
             renderAtwd(capture_[chip], chip, ch, atwd[chip * 4 + ch], atwdCount);
             samples += std::min<uint32_t>(atwdCount, Atwd::kSamples);
         }

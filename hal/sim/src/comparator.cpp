@@ -8,6 +8,7 @@ namespace halsim {
 double Comparator::highProbability() const
 {
     if (dead) return 0.0;
+    if (stuckHigh) return 1.0;
     return 0.5 * std::erfc((thresholdVolts - levelVolts) / (noiseVolts * std::sqrt(2.0)));
 }
 

@@ -13,6 +13,7 @@ struct Comparator {
     double gain = 1.0;        // from the front-end signal input to the comparator
     double noiseVolts = 1.0;  // rms, at the comparator
     bool dead = false;        // output stuck low
+    bool stuckHigh = false;   // output stuck high: high, never an edge
 
     // Probability that the comparator is high with no pulse present.
     double highProbability() const;

@@ -27,7 +27,7 @@ int DacBank::bits(uint8_t channel)
 void DacBank::write(uint8_t channel, uint32_t value)
 {
     if (channel >= kChannels || (brokenMask_ >> channel) & 1u) return;
-    count_[channel] = value & ((1u << bits(channel)) - 1u);
+    count_[channel] = ((value & ((1u << bits(channel)) - 1u)) | stuckHigh_[channel]) & ~stuckLow_[channel];
 }
 
 uint32_t DacBank::count(uint8_t channel) const

@@ -36,11 +36,21 @@ public:
     // scaled by `factor` (a wrong reference part fitted).
     void breakLoad(uint8_t channel) { brokenMask_ |= 1u << channel; }
     void scaleReference(uint8_t channel, double factor) { refScale_[channel] = factor; }
+    // Fault: data bits of `channel` stuck high or low: the count it holds,
+    // the one loaded now and every later one, has them forced.
+    void stickBits(uint8_t channel, uint32_t highMask, uint32_t lowMask)
+    {
+        stuckHigh_[channel] |= highMask;
+        stuckLow_[channel] |= lowMask;
+        count_[channel] = (count_[channel] | stuckHigh_[channel]) & ~stuckLow_[channel];
+    }
 
 private:
     uint32_t count_[kChannels]{};
     double refScale_[kChannels]{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     uint32_t brokenMask_ = 0;
+    uint32_t stuckHigh_[kChannels]{};
+    uint32_t stuckLow_[kChannels]{};
 };
 
 }  // namespace halsim

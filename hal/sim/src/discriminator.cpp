@@ -27,7 +27,7 @@ double Discriminator::noiseVolts() const
 
 Comparator Discriminator::comparator(double thresholdVolts, double levelVolts) const
 {
-    return Comparator{thresholdVolts, levelVolts, gain_, noiseVolts(), dead_};
+    return Comparator{thresholdVolts, levelVolts, gain_, noiseVolts(), dead_, stuckHigh_};
 }
 
 double Discriminator::countedHz(double edgeHz) const
@@ -92,7 +92,10 @@ void Discriminator::latch(Rng &rng)
     const double chance = expected_.trials > 0.0 ? expected_.counted / expected_.trials : 0.0;
     const uint64_t random = rng.poisson(expected_.random);
     const uint64_t periodic = static_cast<uint64_t>(std::llround(expected_.sure)) + rng.binomial(trials, chance);
-    lastCount_ = counterDead_ ? 0 : static_cast<int32_t>(random + periodic);
+    const auto count = static_cast<int32_t>(random + periodic);
+    // A counter that is never cleared wraps round as the register does.
+    const auto total = static_cast<int32_t>(static_cast<uint32_t>(lastCount_) + static_cast<uint32_t>(count));
+    lastCount_ = counterDead_ ? 0 : counterUncleared_ ? total : count;
     expected_ = Expected{};
 }
 
@@ -115,6 +118,14 @@ void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &
     }
     latch(rng);
     add(static_cast<double>(toNs - lastEnd) * 1e-9, rates, c);
+}
+
+uint64_t Discriminator::skipUnread(uint64_t fromNs, uint64_t toNs)
+{
+    const uint64_t lastEnd = originNs_ + ((toNs - originNs_) / periodNs_) * periodNs_;
+    if (lastEnd - originNs_ < periodNs_ || lastEnd - periodNs_ <= fromNs) return fromNs;
+    expected_ = Expected{};
+    return lastEnd - periodNs_;
 }
 
 void Discriminator::countPulse(double chance)

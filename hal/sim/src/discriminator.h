@@ -80,6 +80,11 @@ public:
     // each completed period latches its count: Poisson for the random
     // edges, the sure pulses as they are, binomial for the others.
     void accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, Rng &rng);
+    // Only the last period to complete by `toNs` can be read: when the
+    // counting from `fromNs` would run through earlier periods, forgets the
+    // running period and returns the start of that last one, where the
+    // counting resumes; else returns `fromNs`.
+    uint64_t skipUnread(uint64_t fromNs, uint64_t toNs);
     // One pulse now, outside the periodic sources (the pulser fired by a
     // forced trigger), counted with `chance`.
     void countPulse(double chance);
@@ -94,6 +99,11 @@ public:
     bool dead() const { return dead_; }
     // Fault: the rate counter never counts; it reads 0.
     void killCounter() { counterDead_ = true; }
+    // Fault: the comparator output never goes low.
+    void stickHigh() { stuckHigh_ = true; }
+    // Fault: the counter's clear line is stuck: each period adds to the
+    // count, which reads the total since power-on.
+    void stickCounter() { counterUncleared_ = true; }
 
 private:
     // Counts expected in the running period.
@@ -115,6 +125,8 @@ private:
     uint32_t deadtimeCounts_ = kPowerOnDeadtime;
     bool dead_ = false;
     bool counterDead_ = false;
+    bool stuckHigh_ = false;
+    bool counterUncleared_ = false;
 };
 
 }  // namespace halsim

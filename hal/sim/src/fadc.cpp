@@ -21,8 +21,10 @@ void Fadc::reset(uint64_t seed)
     Rng build(deriveSeed(seed, kBuildSalt));
     noiseSeed_ = deriveSeed(seed, kNoiseSalt);
     offset_ = kOffsetSpread * (2.0 * build.uniform() - 1.0);
+    phaseNs_ = kPhaseSpreadNs * (2.0 * build.uniform() - 1.0);
     shapingFwhmNs_ = kShapingFwhmNs;
     extraNoise_ = 0.0;
+    gain_ = 1.0;
     stuckHigh_ = stuckLow_ = 0;
 }
 
@@ -47,7 +49,7 @@ void Fadc::render(uint64_t id, double refVolts, double pedestalVolts, const std:
     }
     for (uint32_t i = 0; i < n; ++i) {
         const auto code =
-            static_cast<uint16_t>(std::clamp(std::floor(level[i] + 0.5), 0.0, static_cast<double>(kFullScale)));
+            static_cast<uint16_t>(std::clamp(std::floor(gain_ * level[i] + 0.5), 0.0, static_cast<double>(kFullScale)));
         out[i] = static_cast<short>((code | stuckHigh_) & ~stuckLow_ & kFullScale);
     }
 }

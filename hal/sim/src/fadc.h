@@ -25,6 +25,11 @@ public:
     static constexpr double kInputOffsetVolts = 1.0;
     // Baseline offset spread from board to board, counts (uniform, +/-).
     static constexpr double kOffsetSpread = 8.0;
+    // Sampling phase: the FADC's 40 MHz clock reaches it through a clock
+    // buffer (+/- 1 ns part to part) and its trace, so the front-end
+    // signal lies up to kPhaseSpreadNs (uniform) earlier or later in its
+    // record than nominal: the pulser's pulse peaks at sample 7 +/- 0.08.
+    static constexpr double kPhaseSpreadNs = 2.0;
     // Noise: white per sample (the front end's noise through the pulse path
     // and the converter's own), and a wander of the reference per capture,
     // counts rms.
@@ -46,6 +51,8 @@ public:
 
     // The shaping amplifier's width (FWHM), ns.
     double shapingFwhmNs() const { return shapingFwhmNs_; }
+    // How much later than nominal the front-end signal lies in the record, ns.
+    double phaseNs() const { return phaseNs_; }
 
     // Faults: data lines shorted high or low (their bits forced in every
     // sample); extra white noise, counts rms; a shaper `factor` times slower.
@@ -56,12 +63,18 @@ public:
     }
     void addNoise(double rms) { extraNoise_ = rms; }
     void slowShaping(double factor) { shapingFwhmNs_ = kShapingFwhmNs * factor; }
+    // The bias network `counts` off; the converter with `factor` times its
+    // gain (its reference off): every code scaled.
+    void shiftOffset(double counts) { offset_ += counts; }
+    void scaleGain(double factor) { gain_ *= factor; }
 
 private:
     uint64_t noiseSeed_ = 0;
     double offset_ = 0.0;
+    double phaseNs_ = 0.0;
     double shapingFwhmNs_ = kShapingFwhmNs;
     double extraNoise_ = 0.0;
+    double gain_ = 1.0;
     uint16_t stuckHigh_ = 0;
     uint16_t stuckLow_ = 0;
 };

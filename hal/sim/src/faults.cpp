@@ -1,7 +1,9 @@
-// The catalogue of the virtual board's fault profiles; see faults.h.
+// The catalogue of fault profiles, the listing of the fault universe, and
+// the building of a fault into a board.
 #include "faults.h"
 
 #include "faults/fault_groups.h"
+#include "faults/universe.h"
 
 namespace halsim {
 
@@ -40,15 +42,34 @@ const FaultProfile *findFault(const std::string &name)
     return nullptr;
 }
 
+const char *profileMember(const std::string &name)
+{
+    for (const auto &d : definitions())
+        if (d.profile.name == name) return d.member;
+    return nullptr;
+}
+
+const std::vector<UniverseFault> &faultUniverse()
+{
+    static const std::vector<UniverseFault> listing = [] {
+        std::vector<UniverseFault> l;
+        for (const auto &m : universeMembers()) {
+            UniverseFault f{m.listedName(), m.description, m.parameter ? parameterText(*m.parameter) : "", ""};
+            for (const auto &d : definitions())
+                if (f.name == d.member) f.profile = d.profile.name;
+            l.push_back(std::move(f));
+        }
+        return l;
+    }();
+    return listing;
+}
+
 bool applyFault(const std::string &name, Board &board)
 {
-    for (const auto &d : definitions()) {
-        if (d.profile.name == name) {
-            d.apply(board);
-            return true;
-        }
-    }
-    return false;
+    ResolvedFault f;
+    if (!readFault(name, &f, nullptr)) return false;
+    f.member->build(board, f.value);
+    return true;
 }
 
 }  // namespace halsim

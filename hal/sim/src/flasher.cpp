@@ -28,6 +28,7 @@ void Flasher::reset(uint64_t seed)
     }
     deadMask_ = 0;
     brightnessStuckLow_ = widthStuckLow_ = 0;
+    brightnessStuckHigh_ = widthStuckHigh_ = 0;
 }
 
 void Flasher::power(bool on)
@@ -50,7 +51,7 @@ int Flasher::routedLed() const
 
 double Flasher::pulseDepthVolts(int led) const
 {
-    const double level = brightness_ & ~brightnessStuckLow_;
+    const double level = (brightness_ | brightnessStuckHigh_) & ~brightnessStuckLow_;
     const double x = std::max(0.0, level - kTurnOnBrightness);
     const double compression = 1.0 - kCompressionAt255 * x / (kTopBrightness - kTurnOnBrightness);
     const double depth = kVoltsPerBrightness * x * compression * ledGain_[led - 1];
@@ -59,7 +60,7 @@ double Flasher::pulseDepthVolts(int led) const
 
 double Flasher::flatNs() const
 {
-    return kMinFlatNs + kFlatNsPerWidthStep * (width_ & ~widthStuckLow_);
+    return kMinFlatNs + kFlatNsPerWidthStep * ((width_ | widthStuckHigh_) & ~widthStuckLow_);
 }
 
 }  // namespace halsim

@@ -97,6 +97,8 @@ public:
     // Register data lines stuck low in the brightness or the width latch.
     void stickBrightnessLow(uint8_t mask) { brightnessStuckLow_ |= mask; }
     void stickWidthLow(uint8_t mask) { widthStuckLow_ |= mask; }
+    void stickBrightnessHigh(uint8_t mask) { brightnessStuckHigh_ |= mask; }
+    void stickWidthHigh(uint8_t mask) { widthStuckHigh_ |= mask; }
 
 private:
     bool powered_ = false;
@@ -110,6 +112,8 @@ private:
     uint16_t deadMask_ = 0;
     uint8_t brightnessStuckLow_ = 0;
     uint8_t widthStuckLow_ = 0;
+    uint8_t brightnessStuckHigh_ = 0;
+    uint8_t widthStuckHigh_ = 0;
     std::string serial_;
 };
 

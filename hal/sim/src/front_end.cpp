@@ -10,7 +10,7 @@ void FrontEnd::reset(double pedestalVolts)
 {
     from_ = target_ = pedestalVolts;
     changedNs_ = 0;
-    humVolts_ = humHz_ = 0.0;
+    humVolts_ = humHz_ = humPhase_ = 0.0;
 }
 
 void FrontEnd::setPedestal(double volts, uint64_t nowNs)
@@ -29,7 +29,7 @@ double FrontEnd::pedestalVolts(uint64_t nowNs) const
 double FrontEnd::inputOffsetVolts(uint64_t nowNs) const
 {
     if (humVolts_ == 0.0) return 0.0;
-    return humVolts_ * std::sin(2.0 * std::numbers::pi * humHz_ * static_cast<double>(nowNs) * 1e-9);
+    return humVolts_ * std::sin(2.0 * std::numbers::pi * humHz_ * static_cast<double>(nowNs) * 1e-9 + humPhase_);
 }
 
 }  // namespace halsim

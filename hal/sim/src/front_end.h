@@ -36,11 +36,16 @@ public:
     // and pulses: mains hum when the hum fault is present, else 0.
     double inputOffsetVolts(uint64_t nowNs) const;
 
-    // Fault: mains pickup of `amplitudeVolts` at `hz` on the signal input.
-    void addHum(double amplitudeVolts, double hz)
+    // Whether the input carries mains hum (a level that changes with time).
+    bool hasHum() const { return humVolts_ != 0.0; }
+
+    // Fault: mains pickup of `amplitudeVolts` at `hz` on the signal input,
+    // at phase `phase` (radians) at board time 0.
+    void addHum(double amplitudeVolts, double hz, double phase)
     {
         humVolts_ = amplitudeVolts;
         humHz_ = hz;
+        humPhase_ = phase;
     }
 
 private:
@@ -49,6 +54,7 @@ private:
     uint64_t changedNs_ = 0;
     double humVolts_ = 0.0;
     double humHz_ = 0.0;
+    double humPhase_ = 0.0;
 };
 
 }  // namespace halsim

@@ -2,37 +2,37 @@
 #include "board.h"
 #include "hal/KEB_MB_fb.h"
 
-using halsim::theBoard;
+using halsim::halBoard;
 
 extern "C" {
 
 void hal_FB_enable(void)
 {
-    theBoard().flasherPower(true);
+    halBoard().flasherPower(true);
 }
 void hal_FB_disable(void)
 {
-    theBoard().flasherPower(false);
+    halBoard().flasherPower(false);
 }
 void hal_FB_enable_LEDs(USHORT mask)
 {
-    theBoard().flasherEnableLeds(mask);
+    halBoard().flasherEnableLeds(mask);
 }
 void hal_FB_set_brightness(UBYTE level)
 {
-    theBoard().flasherBrightness(level);
+    halBoard().flasherBrightness(level);
 }
 void hal_FB_set_pulse_width(UBYTE level)
 {
-    theBoard().flasherWidth(level);
+    halBoard().flasherWidth(level);
 }
 void hal_FB_select_mux_input(UBYTE input)
 {
-    theBoard().flasherMux(input);
+    halBoard().flasherMux(input);
 }
 const char *hal_FB_get_serial(void)
 {
-    return theBoard().flasherSerial();
+    return halBoard().flasherSerial();
 }
 
 }  // extern "C"

@@ -2,25 +2,26 @@
 #include "board.h"
 #include "hal/KEB_MB_fpga.h"
 
+using halsim::halBoard;
 using halsim::theBoard;
 
 extern "C" {
 
 void hal_FPGA_TEST_trigger_forced(ULONG mask)
 {
-    theBoard().triggerForced(mask);
+    halBoard().triggerForced(mask);
 }
 void hal_FPGA_TEST_trigger_disc(ULONG mask)
 {
-    theBoard().triggerDisc(mask);
+    halBoard().triggerDisc(mask);
 }
 void hal_FPGA_TEST_trigger_LED(ULONG mask)
 {
-    theBoard().triggerLed(mask);
+    halBoard().triggerLed(mask);
 }
 BOOLEAN hal_FPGA_TEST_readout_done(ULONG mask)
 {
-    return theBoard().readoutDone(mask) ? 1 : 0;
+    return halBoard().readoutDone(mask) ? 1 : 0;
 }
 
 int32_t hal_FPGA_TEST_readout(short *atwd0_ch0, short *atwd0_ch1, short *atwd0_ch2, short *atwd0_ch3, short *atwd1_ch0,
@@ -28,56 +29,56 @@ int32_t hal_FPGA_TEST_readout(short *atwd0_ch0, short *atwd0_ch1, short *atwd0_c
                               ULONG fadc_count, ULONG mask)
 {
     short *const atwd[8] = {atwd0_ch0, atwd0_ch1, atwd0_ch2, atwd0_ch3, atwd1_ch0, atwd1_ch1, atwd1_ch2, atwd1_ch3};
-    return theBoard().readout(atwd, atwd_count, fadc, fadc_count, mask);
+    return halBoard().readout(atwd, atwd_count, fadc, fadc_count, mask);
 }
 
 void hal_FPGA_TEST_clear_trigger(void)
 {
-    theBoard().clearTrigger();
+    halBoard().clearTrigger();
 }
 void hal_FPGA_TEST_enable_pulser(void)
 {
-    theBoard().pulserEnable(true);
+    halBoard().pulserEnable(true);
 }
 void hal_FPGA_TEST_disable_pulser(void)
 {
-    theBoard().pulserEnable(false);
+    halBoard().pulserEnable(false);
 }
 void hal_FPGA_TEST_set_pulser_rate(ULONG rate_code)
 {
-    theBoard().pulserRate(rate_code);
+    halBoard().pulserRate(rate_code);
 }
 void hal_FPGA_TEST_set_scalar_period(ULONG period_code)
 {
-    theBoard().scalarPeriod(period_code);
+    halBoard().scalarPeriod(period_code);
 }
 int32_t hal_FPGA_TEST_get_spe_rate(void)
 {
-    return theBoard().speRate();
+    return halBoard().speRate();
 }
 int32_t hal_FPGA_TEST_get_mpe_rate(void)
 {
-    return theBoard().mpeRate();
+    return halBoard().mpeRate();
 }
 void hal_FPGA_TEST_set_deadtime(ULONG count)
 {
-    theBoard().setDeadtime(count);
+    halBoard().setDeadtime(count);
 }
 void hal_FPGA_TEST_set_atwd_LED_delay(ULONG delay_code)
 {
-    theBoard().setLedDelay(delay_code);
+    halBoard().setLedDelay(delay_code);
 }
 void hal_FPGA_TEST_enable_LED(void)
 {
-    theBoard().enableLedTrigger();
+    halBoard().enableLedTrigger();
 }
 void hal_FPGA_TEST_start_FB_flashing(void)
 {
-    theBoard().flasherTriggering(true);
+    halBoard().flasherTriggering(true);
 }
 void hal_FPGA_TEST_stop_FB_flashing(void)
 {
-    theBoard().flasherTriggering(false);
+    halBoard().flasherTriggering(false);
 }
 
 int32_t hal_FPGA_TEST_receive(int32_t *type, int32_t *length, char *buffer)
@@ -91,11 +92,11 @@ int32_t hal_FPGA_TEST_send(int32_t type, int32_t length, const char *buffer)
 
 void hal_FPGA_write_register(ULONG address, ULONG value)
 {
-    theBoard().writeRegister(address, value);
+    halBoard().writeRegister(address, value);
 }
 ULONG hal_FPGA_read_register(ULONG address)
 {
-    return theBoard().readRegister(address);
+    return halBoard().readRegister(address);
 }
 
 }  // extern "C"

@@ -2,57 +2,57 @@
 #include "board.h"
 #include "hal/KEB_MB_pld.h"
 
-using halsim::theBoard;
+using halsim::halBoard;
 
 extern "C" {
 
 void halWriteDAC(UBYTE channel, ULONG value)
 {
-    theBoard().writeDac(channel, value);
+    halBoard().writeDac(channel, value);
 }
 USHORT halReadADC(UBYTE channel)
 {
-    return theBoard().readAdc(channel);
+    return halBoard().readAdc(channel);
 }
 void halUSleep(ULONG microseconds)
 {
-    theBoard().sleepUs(microseconds);
+    halBoard().sleepUs(microseconds);
 }
 void halSelectAnalogMuxInput(UBYTE input)
 {
-    theBoard().selectMux(input);
+    halBoard().selectMux(input);
 }
 void halPowerUpBase(void)
 {
-    theBoard().basePower(true);
+    halBoard().basePower(true);
 }
 void halPowerDownBase(void)
 {
-    theBoard().basePower(false);
+    halBoard().basePower(false);
 }
 void halEnableBaseHV(void)
 {
-    theBoard().baseEnableHv();
+    halBoard().baseEnableHv();
 }
 void halWriteActiveBaseDAC(USHORT count)
 {
-    theBoard().baseSetHv(count);
+    halBoard().baseSetHv(count);
 }
 USHORT halReadBaseADC(void)
 {
-    return theBoard().baseReadHv();
+    return halBoard().baseReadHv();
 }
 const char *halHVSerial(void)
 {
-    return theBoard().hvSerial();
+    return halBoard().hvSerial();
 }
 void halEnableLEDPS(void)
 {
-    theBoard().ledSupply(true);
+    halBoard().ledSupply(true);
 }
 void halDisableLEDPS(void)
 {
-    theBoard().ledSupply(false);
+    halBoard().ledSupply(false);
 }
 
 }  // extern "C"

@@ -44,14 +44,14 @@ void HvBase::reset(uint64_t seed)
 
 uint16_t HvBase::dacCount() const
 {
-    return static_cast<uint16_t>(std::min<uint32_t>(setCount_ | stuckHigh_, kMaxCount));
+    return static_cast<uint16_t>(std::min<uint32_t>((setCount_ | stuckHigh_) & ~uint32_t{stuckLow_}, kMaxCount));
 }
 
 void HvBase::retarget(uint64_t nowNs)
 {
     from_ = followVolts(nowNs);
     const double demand = dacCount() * kVoltsPerCount * transferGain_ + transferOffset_;
-    target_ = powered_ && hvEnabled_ ? std::max(0.0, demand) : 0.0;
+    target_ = powered_ && hvEnabled_ && !regulationDead_ ? std::max(0.0, demand) : 0.0;
     changedNs_ = nowNs;
 }
 
@@ -94,6 +94,19 @@ double HvBase::followVolts(uint64_t nowNs) const
         tailDt = dt - slewSeconds;
     }
     return target_ - tail * std::exp(-tailDt / kSettleSeconds);
+}
+
+uint64_t HvBase::steadyStepNs(uint64_t nowNs) const
+{
+    uint64_t step = UINT64_MAX;
+    if (oscillationVolts_ != 0.0 && hvEnabled_) step = static_cast<uint64_t>(1e9 / (kStepsPerSwing * oscillationHz_));
+    const double gap = std::fabs(target_ - from_);
+    if (gap == 0.0) return step;
+    const double knee = kSlewVoltsPerSecond * kSettleSeconds;
+    const double slewSeconds = std::max(0.0, gap - knee) / kSlewVoltsPerSecond;
+    const double dt = static_cast<double>(nowNs - changedNs_) * 1e-9;
+    if (dt >= slewSeconds + kSettledTaus * kSettleSeconds) return step;
+    return std::min(step, kSettlingStepNs);
 }
 
 double HvBase::volts(uint64_t nowNs) const

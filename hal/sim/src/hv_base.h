@@ -42,6 +42,13 @@ public:
     // fraction) and the ADC's noise, counts rms.
     static constexpr double kReadbackGainSpread = 1e-3;
     static constexpr double kReadbackNoise = 0.6;
+    // Steps over which integrations follow the output: 1/50 of the settling
+    // time constant while it moves; settled after kSettledTaus of it
+    // (exp(-40): under a nanovolt at 1.6 kV).
+    static constexpr uint64_t kSettlingStepNs = 10'000'000;
+    static constexpr double kSettledTaus = 40.0;
+    // Steps per cycle of a regulation swing.
+    static constexpr double kStepsPerSwing = 33.0;
 
     // Power-on reset: base off, HV disabled, set point 0, output at 0 V;
     // the base's errors drawn from the seed; faults cleared.
@@ -58,10 +65,33 @@ public:
     double volts(uint64_t nowNs) const;
     // The set point the base's DAC holds, counts.
     uint16_t dacCount() const;
+    // The set point the base drives while powered with its high voltage
+    // enabled, volts; else 0.
+    double hvSetPointVolts() const { return powered_ && hvEnabled_ ? dacCount() * kVoltsPerCount : 0.0; }
+    // How long from `nowNs` the output may be taken as constant by what
+    // integrates over it (the rate counters): kSettlingStepNs while it
+    // slews or settles, a 33rd of a regulation swing, else unbounded. The
+    // ripple (1e-4 at 25 kHz) and the warm-up drift (3e-4 over 30 s) move
+    // the tube's gain by under 0.3 %: they are left out.
+    uint64_t steadyStepNs(uint64_t nowNs) const;
 
     // Faults.
     // DAC data lines shorted high.
-    void stickDacBits(uint16_t highMask) { stuckHigh_ |= highMask; }
+    void stickDacBits(uint16_t highMask, uint16_t lowMask = 0)
+    {
+        stuckHigh_ |= highMask;
+        stuckLow_ |= lowMask;
+    }
+    // The regulator never starts: the output stays at 0 V.
+    void killRegulation() { regulationDead_ = true; }
+    // The DAC and the read-back ADC share a reference `factor` times its
+    // value: the output is `factor` times the set point, and the read-back,
+    // through the same reference, shows the set point.
+    void scaleReference(double factor)
+    {
+        transferGain_ *= factor;
+        readbackScale_ /= factor;
+    }
     // The regulation loop oscillates: the output swings by +/- `volts` at `hz`.
     void oscillate(double volts, double hz)
     {
@@ -90,6 +120,8 @@ private:
     double drift_ = 0.0;
     double readbackGain_ = 1.0;
     uint16_t stuckHigh_ = 0;
+    uint16_t stuckLow_ = 0;
+    bool regulationDead_ = false;
     double oscillationVolts_ = 0.0;
     double oscillationHz_ = 0.0;
     double oscillationPhase_ = 0.0;

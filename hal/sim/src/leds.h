@@ -43,7 +43,7 @@ public:
 
     // Power-on reset: supply off, trigger path off, delay 0.
     void reset();
-    void supply(bool on) { supplyOn_ = on; }
+    void supply(bool on) { supplyOn_ = on && !supplyOpen_; }
     void connectTrigger() { triggerPath_ = true; }
     void setDelay(uint32_t code) { delayCode_ = code; }
 
@@ -51,7 +51,7 @@ public:
     bool triggerPath() const { return triggerPath_; }
     // Whether an LED trigger's flash lights the LED: the trigger path is
     // connected and the supply on.
-    bool flashes() const { return supplyOn_ && triggerPath_; }
+    bool flashes() const { return supplyOn_ && triggerPath_ && !dead_; }
     // Board time from the flash the FPGA sends to the capture's launch, ns.
     double flashToLaunchNs() const { return (delayCode_ + kFixedDelayCodes) * kDelayNsPerCode; }
     // The driver's peak current with the brightness DAC at `count`, amps.
@@ -59,10 +59,17 @@ public:
     // The supply's read-back in slow-control ADC counts.
     uint16_t supplyAdcCount() const;
 
+    // Faults: the LED open (no current, no light); the supply's output
+    // open (it never comes up, its read-back stays 0).
+    void kill() { dead_ = true; }
+    void openSupply() { supplyOpen_ = true; }
+
 private:
     bool supplyOn_ = false;
     bool triggerPath_ = false;
     uint32_t delayCode_ = 0;
+    bool dead_ = false;
+    bool supplyOpen_ = false;
 };
 
 }  // namespace halsim

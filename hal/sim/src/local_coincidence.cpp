@@ -48,7 +48,8 @@ uint32_t LocalCoincidence::status(uint64_t nowNs) const
 {
     uint32_t pairs[kLines];
     for (int line = 0; line < kLines; ++line) {
-        const bool seen = !open_[line] && nowNs >= delayNs_[line] && drivenAt(line, nowNs - delayNs_[line]);
+        const bool seen =
+            stuck_[line] || (!open_[line] && nowNs >= delayNs_[line] && drivenAt(line, nowNs - delayNs_[line]));
         pairs[line] = seen ? 1u : 2u;
     }
     const uint32_t down = pairs[0] | pairs[1] << 2;

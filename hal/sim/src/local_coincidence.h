@@ -40,6 +40,8 @@ public:
     void openLine(int line) { open_[line] = true; }
     // The line's receiver responds `ns` later than its loopback.
     void slowReceiver(int line, uint64_t ns) { delayNs_[line] += ns; }
+    // The line is shorted to its driven level: its receiver always sees it driven.
+    void stickLine(int line) { stuck_[line] = true; }
 
 private:
     struct Write {
@@ -54,6 +56,7 @@ private:
     std::vector<Write> writes_{{0, 0}};
     uint64_t delayNs_[kLines]{};
     bool open_[kLines]{};
+    bool stuck_[kLines]{};
 };
 
 }  // namespace halsim

@@ -65,6 +65,8 @@ public:
 
     // Fault: a dead tube (no gain, no pulses).
     void kill() { dead_ = true; }
+    // Fault: a tube with `factor` times its gain (a weak dynode).
+    void scaleGain(double factor) { gainFactor_ *= factor; }
 
 private:
     double gainFactor_ = 1.0;

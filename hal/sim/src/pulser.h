@@ -36,11 +36,15 @@ public:
 
     // Fault: a stage of the rate generator divides every rate by `factor`.
     void divideRate(double factor) { divider_ = factor; }
+    // Fault: the output stage gives `factor` times the DAC's amplitude.
+    void scaleAmplitude(double factor) { amplitudeScale_ *= factor; }
+    double amplitudeScale() const { return amplitudeScale_; }
 
 private:
     bool on_ = false;
     uint32_t code_ = 0;
     double divider_ = 1.0;
+    double amplitudeScale_ = 1.0;
 };
 
 }  // namespace halsim

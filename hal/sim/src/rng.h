@@ -1,15 +1,44 @@
 // The board's deterministic random numbers: splitmix64 to derive seeds,
 // xoshiro256** as the generator, and distributions built only from integer
 // arithmetic and correctly specified maths, so that one seed gives the same
-// numbers on every run of the same build.
+// numbers on every run of the same build. Normal deviates by the ziggurat
+// method (exact: rejection from 128 equal-area layers).
 #ifndef HAL_SIM_RNG_H
 #define HAL_SIM_RNG_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
 namespace halsim {
+
+// The ziggurat of the standard normal density f(x) = exp(-x^2 / 2): 128
+// layers of equal area kZigguratArea, layer i spanning |x| < edge[i] (the
+// base layer, i = 0, holds the tail beyond kZigguratTail as a rectangle of
+// that area); a point under layer i's inner part (|u| < ratio[i]) is under
+// the density at once.
+struct Ziggurat {
+    static constexpr int kLayers = 128;
+    static constexpr double kTail = 3.442619855899;
+    static constexpr double kArea = 9.91256303526217e-3;
+    std::array<double, kLayers + 1> edge{};
+    std::array<double, kLayers> ratio{};
+
+    Ziggurat()
+    {
+        double f = std::exp(-0.5 * kTail * kTail);
+        edge[0] = kArea / f;
+        edge[1] = kTail;
+        edge[kLayers] = 0.0;
+        for (int i = 2; i < kLayers; ++i) {
+            edge[i] = std::sqrt(-2.0 * std::log(kArea / edge[i - 1] + f));
+            f = std::exp(-0.5 * edge[i] * edge[i]);
+        }
+        for (int i = 0; i < kLayers; ++i) ratio[i] = edge[i + 1] / edge[i];
+    }
+};
+inline const Ziggurat kZiggurat;
 
 // One step of splitmix64: a well-mixed 64-bit value from a counter state.
 inline uint64_t splitmix64(uint64_t &state)
@@ -38,7 +67,6 @@ public:
     {
         uint64_t s = seed;
         for (auto &w : s_) w = splitmix64(s);
-        hasSpare_ = false;
     }
 
     uint64_t next()
@@ -60,23 +88,24 @@ public:
     // Uniform in (0, 1]: safe to take the logarithm of.
     double uniformOpen() { return static_cast<double>((next() >> 11) + 1) * 0x1.0p-53; }
 
-    // Standard normal deviate by Marsaglia's polar method (pairs, one kept).
+    // Standard normal deviate by the ziggurat method: one 64-bit draw picks
+    // the layer (low 7 bits) and the abscissa (high 53 bits); the rare
+    // points outside a layer's inner part are accepted under the density,
+    // or drawn from the tail by Marsaglia's method.
     double gaussian()
     {
-        if (hasSpare_) {
-            hasSpare_ = false;
-            return spare_;
+        const Ziggurat &z = kZiggurat;
+        while (true) {
+            const uint64_t bits = next();
+            const int i = static_cast<int>(bits & (Ziggurat::kLayers - 1));
+            const double u = static_cast<double>(bits >> 11) * 0x1.0p-52 - 1.0;
+            if (std::fabs(u) < z.ratio[i]) return u * z.edge[i];
+            if (i == 0) return u < 0.0 ? -normalTail() : normalTail();
+            const double x = u * z.edge[i];
+            const double f0 = std::exp(-0.5 * (z.edge[i] * z.edge[i] - x * x));
+            const double f1 = std::exp(-0.5 * (z.edge[i + 1] * z.edge[i + 1] - x * x));
+            if (f1 + uniform() * (f0 - f1) < 1.0) return x;
         }
-        double u, v, s;
-        do {
-            u = 2.0 * uniform() - 1.0;
-            v = 2.0 * uniform() - 1.0;
-            s = u * u + v * v;
-        } while (s >= 1.0 || s == 0.0);
-        const double f = std::sqrt(-2.0 * std::log(s) / s);
-        spare_ = v * f;
-        hasSpare_ = true;
-        return u * f;
     }
 
     // Poisson deviate of mean `mean`: inversion by multiplication for small
@@ -131,9 +160,19 @@ public:
 
 private:
     static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+    // A normal deviate beyond the ziggurat's tail edge (Marsaglia 1964).
+    double normalTail()
+    {
+        double x, y;
+        do {
+            x = std::log(uniformOpen()) / Ziggurat::kTail;
+            y = std::log(uniformOpen());
+        } while (-2.0 * y < x * x);
+        return Ziggurat::kTail - x;
+    }
+
     uint64_t s_[4]{};
-    double spare_ = 0.0;
-    bool hasSpare_ = false;
 };
 
 }  // namespace halsim

@@ -1,7 +1,7 @@
 // The fault profiles of each peripheral, one file per peripheral under
-// faults/. A new profile is one row in its peripheral's table and one small
-// function that builds the defect into the board; a new peripheral's table
-// is one more line in faults.cpp.
+// faults/. A profile is a named member of the fault universe (universe.h):
+// one row in its peripheral's table naming the member it is, as listed; a
+// new peripheral's table is one more line in faults.cpp.
 #ifndef HAL_SIM_FAULT_GROUPS_H
 #define HAL_SIM_FAULT_GROUPS_H
 
@@ -11,12 +11,10 @@
 
 namespace halsim {
 
-class Board;
-
-// A profile and the defect it builds into a board.
+// A profile and the member of the universe it builds, by its listed name.
 struct FaultDefinition {
     FaultProfile profile;
-    void (*apply)(Board &);
+    const char *member;
 };
 
 std::span<const FaultDefinition> atwdFaults();

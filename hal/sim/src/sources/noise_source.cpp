@@ -7,7 +7,7 @@ namespace halsim {
 
 double NoiseSource::edgeProbability(const Comparator &c, uint64_t) const
 {
-    if (c.dead) return 0.0;
+    if (c.dead || c.stuckHigh) return 0.0;
     const double x = (c.thresholdVolts - c.levelVolts) / c.noiseVolts;
     return x * x > kNoCrossingsBeyondSigmaSquared ? 0.0 : std::exp(-0.5 * x * x);
 }

@@ -10,7 +10,7 @@ namespace halsim {
 
 double PulserSource::amplitudeVolts() const
 {
-    return Pulser::amplitudeVolts(dacs_.count(KEB_HAL_DAC_INTERNAL_PULSER));
+    return Pulser::amplitudeVolts(dacs_.count(KEB_HAL_DAC_INTERNAL_PULSER)) * pulser_.amplitudeScale();
 }
 
 Pulse PulserSource::pulseAt(double peakNs) const
