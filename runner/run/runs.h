@@ -14,12 +14,51 @@
 
 namespace zavrun {
 
-// The board options of a command, already checked.
+// The board options of a command, already checked, and who runs which
+// main board.
 struct BoardOptions {
     std::string board = "sim";
     uint64_t seed = halsim::kDefaultSeed;
     std::vector<std::string> faults;
+    std::string serial;        // the main board's serial (parseSerial); "" when not given
+    std::string operatorName;  // who runs it (parseOperator); "" when not given
 };
+
+// Longest serial and operator name, in bytes.
+constexpr size_t kSerialMaxBytes = 32;
+constexpr size_t kOperatorMaxBytes = 64;
+
+// A main board's serial: 1 to kSerialMaxBytes printable ASCII characters,
+// no space ("KEB-MB-00412"). BadInput naming what is wrong otherwise.
+std::string parseSerial(std::string_view text);
+
+// An operator's name: 1 to kOperatorMaxBytes bytes of UTF-8 text without
+// control characters ("Ann Lee"). BadInput otherwise.
+std::string parseOperator(std::string_view text);
+
+// Which instances of a plan a suite runs, in the plan's order: those
+// `only` names (all when empty), less those `skip` names, up to and
+// including the instance `through` names when it names one. A name in
+// `only` or `skip` is an instance's name or its test's.
+struct SuiteSelection {
+    std::vector<std::string> only;
+    std::vector<std::string> skip;
+    std::string through;
+};
+
+// "a,b,c" as names of instances of `plan` or of their tests; BadInput
+// naming `option` and the name that is neither, or a name given twice.
+std::vector<std::string> parseTestList(std::string_view option, std::string_view text, const Plan &plan);
+
+// Whether the selection takes the instance `name` of board test `test`.
+bool selected(const SuiteSelection &selection, const std::string &name, const std::string &test);
+
+// BadInput where --through names an instance the selection leaves out, or
+// the selection leaves no instance of `plan`.
+void checkSelection(const SuiteSelection &selection, const Plan &plan);
+
+// " --only a,b --skip c" for a replay; "" for the whole suite.
+std::string selectionArguments(const SuiteSelection &selection);
 
 // Names of the fault profiles the virtual board knows, in its order.
 std::vector<std::string> knownFaults();
@@ -46,8 +85,9 @@ LinkAddress parseLinkAddress(std::string_view board);
 // module behind sockrelay on HOST (link_runs.h).
 std::string parseBoard(std::string_view text);
 
-// When and where a run is made, now.
-Provenance provenanceNow();
+// When and where a run is made, now, on which main board and by whom, and
+// the link when the board is behind one.
+Provenance provenanceNow(const BoardOptions &options);
 
 // Evaluates the declaration's limits of the directory's test at `index`
 // on a finished run.
@@ -57,33 +97,49 @@ void measureRecord(Record &record, size_t index);
 std::string boardArguments(const BoardOptions &options);
 
 // The command that replays a run of the test at `index` with `plan`:
-// "zavrun run TEST name=value ... [board arguments]", naming every input
-// that differs from its default.
-std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options);
+// "zavrun run TEST name=value ... [board arguments] [--setup-confirmed]",
+// naming every input that differs from its default; --setup-confirmed
+// where the test asked for set-up and ran.
+std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options,
+                      bool setupConfirmed);
 
 // Runs the test at `index` of the directory with `plan`. A test that
 // drives the board gets a freshly powered board; a test that runs on the
-// host alone gets none. The record carries its limits evaluated and the
+// host alone gets none. A test whose init asks for external set-up runs
+// only when `onInitZero` says so (the operator confirmed the set-up), and
+// is skipped otherwise. The record carries its limits evaluated and the
 // command that replays it: "zavrun run TEST name=value ... --board sim
-// --seed N [--fault ...]", naming every input that differs from its default.
-Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options);
+// --seed N [--fault ...] [--setup-confirmed]", naming every input that
+// differs from its default.
+Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options,
+              OnInitZero onInitZero = OnInitZero::Run);
+
+// Whether a test that asked for set-up ran: the operator confirmed it.
+bool setupConfirmed(const RunResult &run);
+
+// Whether the test at `index` asks for external set-up: its init returns
+// 0 (init does no work, so asking it is harmless). `reason` gets the text
+// its init left in the error holder, if any.
+bool needsSetup(size_t index, std::string *reason);
 
 // Called before each test of a suite: its position from 1, the number of
 // tests, its name and the board time so far.
 using Progress = std::function<void(size_t n, size_t count, const std::string &test, double boardSeconds)>;
 
 // The instance of `plan` a suite stops after (--through): BadInput unless
-// `name` names one.
+// `name` names one (for the default plan, a test that drives the board).
 std::string parseThrough(std::string_view name, const Plan &plan);
-// The instances of `plan`, in order, on one board powered once (every
-// instance's inputs are checked before it is), up to and including the
-// instance `through` names, when it names one. A test whose init returns 0
-// is skipped. Each record's replay is "zavrun suite [--plan FILE] ...
-// --through INSTANCE": the board's history up to that instance, which its
-// outputs depend on. A plan read from a file is named in the report and
-// its records name their instances; the default plan's records are those
-// of the suite as it always ran.
-SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const std::string &through = "",
+
+// The instances of `plan` that `selection` takes, in order, on one board
+// powered once (every instance's inputs are checked before it is), up to
+// and including the instance `selection.through` names, when it names one.
+// A test whose init returns 0 is skipped. Each record's replay is "zavrun
+// suite [--plan FILE] ... [--only ...] [--skip ...] --through INSTANCE":
+// the board's history up to that instance, which its outputs depend on. A
+// plan read from a file is named in the report and its records name their
+// instances; the default plan's records are those of the suite as it
+// always ran.
+SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const SuiteSelection &selection = {},
                      const Progress &progress = {});
 
 // A word as a POSIX shell reads it back: unquoted when plain, in single

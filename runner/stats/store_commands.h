@@ -37,10 +37,16 @@ std::optional<ResultsSink> openResultsSink(const Options &options);
 std::string storeResults(ResultsSink &sink, const Record &record);
 std::string storeResults(ResultsSink &sink, const SuiteReport &suite);
 
+// The instances that failed in stored run `run` (--rerun-failed), from
+// the store --db or ZAVRUN_DB names, checked as names of `plan`. BadInput
+// when there is no such run, none of its tests failed or `plan` has no
+// such instance.
+std::vector<std::string> failedTestsOfRun(const Options &options, const std::string &run, const Plan &plan);
+
 // history, compare, margins and campaign.
 bool isStoreCommand(const std::string &command);
-// The flags `command` takes (--json; margins and campaign --merge too) and
-// the options that carry a value.
+// The flags `command` takes (--json; history's --tests, compare's --changed,
+// margins' and campaign's --merge) and the options that carry a value.
 std::set<std::string> storeCommandFlags(const std::string &command);
 std::set<std::string> storeCommandOptions(const std::string &command);
 // Runs `command` with the flags given; its exit status (0, or 1 where
