@@ -345,4 +345,9 @@ SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const SuiteS
     return suite;
 }
 
+bool contains(const std::vector<std::string> &list, const std::string &item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
 }  // namespace zavrun

@@ -63,6 +63,9 @@ std::string selectionArguments(const SuiteSelection &selection);
 // Names of the fault profiles the virtual board knows, in its order.
 std::vector<std::string> knownFaults();
 
+// Whether `list` holds `item`.
+bool contains(const std::vector<std::string> &list, const std::string &item);
+
 // The faults of the --fault options given (each a comma-separated list),
 // read by the board's fault language (profiles and members of the fault
 // universe): repeats dropped, order kept. BadInput naming the fault and

@@ -53,11 +53,6 @@ BoardRun boardRunOf(const std::string &text, size_t instances, const std::string
     return run;
 }
 
-bool contains(const std::vector<std::string> &list, const std::string &item)
-{
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 }  // namespace
 
 Plan planNamed(const std::string *path)

@@ -322,7 +322,7 @@ std::optional<MarginsReport> runMargins(size_t index, const std::vector<InputVal
     report.model = halsim::modelVersion();
     report.workers = static_cast<unsigned>(std::min<size_t>(jobs, seeds.count()));
     std::vector<std::string> texts;
-    std::string job = jobKey("margins " + runReplay(index, plan, BoardOptions{"sim", 0, faults}), seeds);
+    std::string job = jobKey("margins " + runReplay(index, plan, BoardOptions{"sim", 0, faults}, false), seeds);
     if (!runItems(
             mode, job, seeds.count(), jobs,
             [&](size_t i) {

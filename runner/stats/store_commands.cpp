@@ -167,7 +167,6 @@ ShardMode shardModeOf(const Options &options, bool merge)
 
 int margins(const std::vector<std::string> &positional, bool json, bool merge, const Options &options)
 {
-    bool json = flags.count("--json") != 0;
     needPositionals(positional, 1, static_cast<size_t>(-1),
                     "zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault F] [-j JOBS] [--json] "
                     "[--shard I/N | --merge] [--db URL]\n"
@@ -203,7 +202,6 @@ int margins(const std::vector<std::string> &positional, bool json, bool merge, c
 
 int campaign(const std::vector<std::string> &positional, bool json, bool merge, const Options &options)
 {
-    bool json = flags.count("--json") != 0;
     needPositionals(positional, 0, 0,
                     "zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json] "
                     "[--shard I/N | --merge] [--db URL]");
@@ -281,13 +279,6 @@ std::vector<std::string> failedTestsOfRun(const Options &options, const std::str
     return parseTestList("--rerun-failed " + run + " (its failed tests)", list, plan);
 }
 
-std::set<std::string> storeCommandFlags(const std::string &command)
-{
-    if (command == "history") return {"--json", "--tests"};
-    if (command == "compare") return {"--json", "--changed"};
-    return {"--json"};
-}
-
 bool isStoreCommand(const std::string &command)
 {
     return command == "history" || command == "compare" || command == "margins" || command == "campaign";
@@ -295,6 +286,8 @@ bool isStoreCommand(const std::string &command)
 
 std::set<std::string> storeCommandFlags(const std::string &command)
 {
+    if (command == "history") return {"--json", "--tests"};
+    if (command == "compare") return {"--json", "--changed"};
     if (command == "margins" || command == "campaign") return {"--json", "--merge"};
     return {"--json"};
 }
