@@ -99,6 +99,8 @@ TEST_P(Profile, FailsExactlyWhatItDeclares)
     const std::vector<std::string> mustFail = zavrun::mustFailUnder(name);
     for (const auto &o : runSuite(seed, {name})) {
         const bool declared = std::find(mustFail.begin(), mustFail.end(), o.test) != mustFail.end();
+        // A catch declared partial may go either way on one board.
+        if (zavrun::sometimesFailing(name, o.test)) continue;
         if (!o.ran) {
             EXPECT_FALSE(declared) << name << " " << o.test << " is declared to fail but was skipped";
             continue;

@@ -107,21 +107,23 @@ TEST_P(StoreContract, MigrationsApplyInOrderAndAFailedOneLeavesTheSchemaAsItWas)
 }
 
 // A store migrated as far as plan instances (version 2) goes on to the
-// main board's serial, the operator and the link when it is opened.
+// shards' items and the main board's serial, the operator and the link
+// when it is opened.
 TEST_P(StoreContract, AStoreWithPlanInstancesMigratesOnToTheSerialAndOperator)
 {
     auto conn = db().connect();
     const std::vector<Migration> &all = storeMigrations();
-    ASSERT_EQ(all.size(), 3u);
+    ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[1].version, 2);
     EXPECT_EQ(migrate(*conn, {all[0], all[1]}), 2);
     EXPECT_NO_THROW(conn->query("SELECT plan, plan_path FROM runs"));
     EXPECT_THROW(conn->query("SELECT serial FROM runs"), sql::Error);
     openStore(db());
     std::vector<sql::Row> rows = conn->query("SELECT version FROM schema_migrations ORDER BY version");
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(sql::asInt(rows.back()[0]), 3);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(sql::asInt(rows.back()[0]), 4);
     EXPECT_NO_THROW(conn->query("SELECT plan, serial, operator_name, link FROM runs"));
+    EXPECT_NO_THROW(conn->query("SELECT job, item FROM shard_items"));
 }
 
 TEST_P(StoreContract, ASuiteReadsBackAsItsRecordsSayBitForBit)
