@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -41,14 +42,15 @@ constexpr const char *kUsage =
     "  zavrun list [--json] [--board B]\n"
     "  zavrun describe TEST [--json] [--board B]\n"
     "  zavrun run TEST [name=value ...] [--json] [--board B] [--seed N] [--fault NAME[,NAME...]] [--db URL]\n"
-    "             [--station NAME]\n"
+    "             [--station NAME] [--serial S] [--operator NAME] [--station-mode] [--setup-confirmed]\n"
     "  zavrun suite [--board B] [--seed N] [--fault NAME[,NAME...]] [--through TEST] [--json FILE] [--junit FILE]\n"
-    "               [--html FILE] [--db URL] [--station NAME]\n"
+    "               [--html FILE] [--db URL] [--station NAME] [--serial S] [--operator NAME] [--station-mode]\n"
+    "               [--only T,T...] [--skip T,T...] [--rerun-failed RUN] [-v]\n"
     "  zavrun faults\n"
     "  zavrun coverage [--seed N]\n"
     "  zavrun history [--serial S] [--test T] [--output O] [--station S] [--since TIME] [--until TIME] [--last N]\n"
-    "                 [--json] [--db URL]\n"
-    "  zavrun compare RUN RUN [--json] [--db URL]\n"
+    "                 [--tests] [--json] [--db URL]\n"
+    "  zavrun compare RUN RUN [--changed] [--json] [--db URL]\n"
     "  zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault NAME] [-j JOBS] [--json]\n"
     "  zavrun margins TEST --db URL [--fault NAME] [--serial S] [--station S] [--since TIME] [--until TIME] [--json]\n"
     "  zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
@@ -59,14 +61,16 @@ constexpr const char *kUsage =
     "not\n"
     "written, 5 the board behind the link not reached or broke off.\n";
 
-// A command line split into positionals and options, checked against the
-// options the command takes. Options take "--name value" or "--name=value";
-// only --fault may repeat (its names add up), any other option given twice
-// is refused like a parameter given twice.
+// A command line split into positionals, flags and options, checked
+// against those the command takes. Options take "--name value" or
+// "--name=value"; only --fault may repeat (its names add up), any other
+// option or flag given twice is refused like a parameter given twice.
 struct Args {
     std::vector<std::string> positional;
-    bool json = false;
+    std::set<std::string> flags;
     std::map<std::string, std::vector<std::string>> options;
+
+    bool has(const std::string &flag) const { return flags.count(flag) != 0; }
 
     const std::string *last(const std::string &name) const
     {
@@ -84,6 +88,7 @@ Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &fl
         std::string a = argv[i];
         if (a == "-j" || (a.rfind("-j", 0) == 0 && a.size() > 2 && std::isdigit(static_cast<unsigned char>(a[2]))))
             a = a.size() > 2 ? "--jobs=" + a.substr(2) : "--jobs";
+        if (a == "-v") a = "--verbose";
         if (a.rfind("--", 0) != 0) {
             args.positional.push_back(a);
             continue;
@@ -91,8 +96,7 @@ Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &fl
         size_t eq = a.find('=');
         std::string name = a.substr(0, eq);
         if (flags.count(name) && eq == std::string::npos) {
-            if (args.json) throw BadInput(name + " is given twice");
-            args.json = true;
+            if (!args.flags.insert(name).second) throw BadInput(name + " is given twice");
             continue;
         }
         if (!valued.count(name)) throw BadInput("unknown option " + printable(argv[i]) + " for " + argv[first - 1]);
@@ -107,11 +111,23 @@ Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &fl
     return args;
 }
 
-// The board options given; the seed and every fault are checked here,
-// before anything runs.
+// The board options given; the seed, every fault, the serial and the
+// operator are checked here, before anything runs. --station-mode, the mode
+// of a production station, requires the main board's serial, the
+// operator and a results database, so every result names the board and who
+// tested it and is kept.
 BoardOptions boardOptions(const Args &args)
 {
     BoardOptions o;
+    if (const std::string *s = args.last("--serial")) o.serial = parseSerial(*s);
+    if (const std::string *s = args.last("--operator")) o.operatorName = parseOperator(*s);
+    if (args.has("--station-mode")) {
+        if (o.serial.empty()) throw BadInput("--station-mode needs the main board's serial: give --serial");
+        if (o.operatorName.empty()) throw BadInput("--station-mode needs the operator: give --operator");
+        const char *db = std::getenv("ZAVRUN_DB");
+        if (!args.last("--db") && !(db && *db))
+            throw BadInput("--station-mode keeps every result: give --db or set ZAVRUN_DB");
+    }
     if (const std::string *b = args.last("--board")) o.board = parseBoard(*b);
     if (const std::string *s = args.last("--seed")) o.seed = parseSeed(*s);
     auto it = args.options.find("--fault");
@@ -145,7 +161,7 @@ int cmdList(const Args &args)
         std::vector<ZAV_DESCRIPTOR *> local = directoryTests();
         for (size_t i = 0; i < local.size(); i++) tests.push_back({local[i]->name, local[i]->desc, drivesBoard(i)});
     }
-    if (args.json) {
+    if (args.has("--json")) {
         Json list = Json::array();
         for (const ModuleTest &t : tests)
             list.push_back(
@@ -168,11 +184,27 @@ int cmdDescribe(const Args &args)
         theirs = link->describe(d->name);
         d = &theirs->descriptor;
     }
-    if (args.json)
+    if (args.has("--json"))
         std::cout << jsonText(describeJson(d, reportOf(index)));
     else
         std::cout << describeText(d, drivesBoard(index), reportOf(index));
     return kExitPass;
+}
+
+// Whether a test whose init asks for external set-up may run: --setup-confirmed,
+// or the operator's yes on a terminal. Without either it is skipped.
+bool setupAllowed(const Args &args, size_t index)
+{
+    std::string reason;
+    if (!needsSetup(index, &reason)) return true;
+    if (args.has("--setup-confirmed")) return true;
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) return false;
+    std::fprintf(stderr, "%s needs external set-up%s.\nIs it in place? [y/N] ", directoryTests()[index]->name,
+                 reason.empty() ? "" : (" (" + printable(reason) + ")").c_str());
+    std::fflush(stderr);
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 int cmdRun(const Args &args)
@@ -184,12 +216,10 @@ int cmdRun(const Args &args)
     BoardOptions options = boardOptions(args);
     std::optional<ResultsSink> sink = openResultsSink(args.options);
 
+    OnInitZero onInitZero = setupAllowed(args, index) ? OnInitZero::Run : OnInitZero::Skip;
     std::unique_ptr<LinkBoard> link = linkBoard(options);
-    Record record = link ? link->runOne(index, plan, options) : runOne(index, plan, options);
-    if (!record.result.initResult)
-        std::fprintf(stderr, "zavrun: %s: init returned 0: the test needs external set-up; it was run anyway\n",
-                     record.result.test.c_str());
-    if (args.json)
+    Record record = link ? link->runOne(index, plan, options, onInitZero) : runOne(index, plan, options, onInitZero);
+    if (args.has("--json"))
         std::cout << jsonText(recordJson(record));
     else
         std::cout << recordText(record);
@@ -197,7 +227,7 @@ int cmdRun(const Args &args)
         std::fprintf(stderr, "zavrun: %s\n", failure.c_str());
         return kExitUnwritten;
     }
-    return record.result.verdict == Verdict::Pass ? kExitPass : kExitFail;
+    return record.result.verdict == Verdict::Fail ? kExitFail : kExitPass;
 }
 
 // The report options of a suite, checked for one file named twice.
@@ -225,8 +255,15 @@ int cmdSuite(const Args &args)
 {
     needPositionals(args, 0, 0, "zavrun suite [options]");
     BoardOptions options = boardOptions(args);
-    std::string through;
-    if (const std::string *t = args.last("--through")) through = parseThrough(*t);
+    SuiteSelection selection;
+    if (const std::string *t = args.last("--through")) selection.through = parseThrough(*t);
+    if (const std::string *only = args.last("--only")) selection.only = parseTestList("--only", *only);
+    if (const std::string *skip = args.last("--skip")) selection.skip = parseTestList("--skip", *skip);
+    if (const std::string *run = args.last("--rerun-failed")) {
+        if (!selection.only.empty()) throw BadInput("--rerun-failed and --only both choose the tests: give one");
+        selection.only = failedTestsOfRun(args.options, *run);
+    }
+    checkSelection(selection);
     // Every report file is opened before the run: one that cannot be is
     // refused with nothing run, and none replaces its target before all
     // are written.
@@ -237,9 +274,9 @@ int cmdSuite(const Args &args)
     bool terminal = ::isatty(STDERR_FILENO) == 1;
     Progress progress = terminal ? Progress(showProgress) : Progress();
     std::unique_ptr<LinkBoard> link = linkBoard(options);
-    SuiteReport suite = link ? link->runSuite(options, through, progress) : runSuite(options, through, progress);
+    SuiteReport suite = link ? link->runSuite(options, selection, progress) : runSuite(options, selection, progress);
     if (terminal) std::fputs("\r\033[K", stderr);
-    std::cout << suiteText(suite) << std::flush;
+    std::cout << suiteText(suite, args.has("--verbose")) << std::flush;
 
     std::vector<std::pair<ReportFile *, std::string>> texts;
     if (files.count("--json")) texts.emplace_back(files["--json"].get(), jsonText(suiteJson(suite)));
@@ -249,6 +286,9 @@ int cmdSuite(const Args &args)
     if (std::string failure = sink ? storeResults(*sink, suite) : ""; !failure.empty()) failures.push_back(failure);
     for (const std::string &f : failures) std::fprintf(stderr, "zavrun: %s\n", f.c_str());
     if (!failures.empty()) return kExitUnwritten;
+    std::string written;
+    for (const auto &[option, path] : reportPaths(args)) written += (written.empty() ? "" : ", ") + printable(path);
+    if (!written.empty()) std::cout << "reports: " << written << "\n";
     for (const Record &r : suite.records)
         if (r.result.verdict == Verdict::Fail) return kExitFail;
     return kExitPass;
@@ -285,19 +325,21 @@ int dispatch(int argc, char **argv)
     }
     const std::set<std::string> json{"--json"};
     const std::set<std::string> none;
-    const std::set<std::string> board{"--board", "--seed", "--fault", "--db", "--station"};
+    const std::set<std::string> board{"--board", "--seed", "--fault", "--db", "--station", "--serial", "--operator"};
     if (command == "list") return cmdList(parseArgs(argc, argv, 2, json, {"--board"}));
     if (command == "describe") return cmdDescribe(parseArgs(argc, argv, 2, json, {"--board"}));
-    if (command == "run") return cmdRun(parseArgs(argc, argv, 2, json, board));
-    if (command == "suite")
-        return cmdSuite(parseArgs(
-            argc, argv, 2, none,
-            {"--board", "--seed", "--fault", "--through", "--json", "--junit", "--html", "--db", "--station"}));
+    if (command == "run")
+        return cmdRun(parseArgs(argc, argv, 2, {"--json", "--station-mode", "--setup-confirmed"}, board));
+    if (command == "suite") {
+        std::set<std::string> valued = board;
+        valued.insert({"--through", "--json", "--junit", "--html", "--only", "--skip", "--rerun-failed"});
+        return cmdSuite(parseArgs(argc, argv, 2, {"--station-mode", "--verbose"}, valued));
+    }
     if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, none, none));
     if (command == "coverage") return cmdCoverage(parseArgs(argc, argv, 2, none, {"--seed"}));
     if (isStoreCommand(command)) {
-        Args a = parseArgs(argc, argv, 2, json, storeCommandOptions(command));
-        return runStoreCommand(command, a.positional, a.json, a.options);
+        Args a = parseArgs(argc, argv, 2, storeCommandFlags(command), storeCommandOptions(command));
+        return runStoreCommand(command, a.positional, a.flags, a.options);
     }
     throw BadInput("unknown command \"" + printable(command) +
                    "\" (list, describe, run, suite, faults, coverage, history, compare, margins, campaign)");

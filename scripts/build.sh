@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one tree: scripts/build.sh DIR [cmake options...]
+# Configures and builds one tree, everything or the targets named after --:
+#   scripts/build.sh DIR [cmake options...] [-- TARGET...]
 # The tree is configured only when it is new or its options (or compilers)
 # changed since the last configure; otherwise ninja rebuilds what changed,
 # re-running CMake itself where a CMakeLists.txt did. Without options an
@@ -9,7 +10,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1
 shift
-options=("$@")
+options=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  options+=("$1")
+  shift
+done
+targets=()
+if [ $# -gt 0 ]; then
+  shift
+  for t in "$@"; do targets+=(--target "$t"); done
+fi
+given="${options[*]}"
 if command -v ccache >/dev/null; then
   options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # Paths under the source tree hash as relative ones: another checkout of
@@ -17,12 +28,12 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=$PWD
 fi
 stamp="$dir/.build-options"
-wanted="${CC:-} ${CXX:-} $*"
+wanted="${CC:-} ${CXX:-} $given"
 configure=no
 [ -f "$dir/build.ninja" ] || configure=yes
-if [ $# -gt 0 ] && [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then configure=yes; fi
+if [ -n "$given" ] && [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then configure=yes; fi
 if [ $configure = yes ]; then
   cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
   echo "$wanted" >"$stamp"
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"

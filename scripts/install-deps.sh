@@ -3,7 +3,9 @@
 # saying what it installs and showing apt's progress. Does nothing when
 # everything is already there. PostgreSQL's server runs the results
 # store's tests (scripts/pg-cluster.sh). Chromium renders the HTML report in its
-# test; where Debian has no chromium package that test is skipped.
+# test; where Debian has no chromium package that test is skipped. A package
+# lock another process holds is waited for (INSTALL_DEPS_LOCK_WAIT_S, default
+# 300 s), saying so.
 set -euo pipefail
 
 packages=(
@@ -33,15 +35,61 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+
+# Another process may hold the package lock (an upgrade running in the
+# background, another install): apt-get is tried again every few seconds,
+# saying so, for at most lock_wait_s before giving up.
+lock_wait_s=${INSTALL_DEPS_LOCK_WAIT_S:-300}
+lock_retry_s=5
+lock_timed_out=75
+apt_get() {
+  local err status holder pause waited=0
+  err=$(mktemp)
+  while :; do
+    status=0
+    $sudo apt-get "$@" 2>"$err" || status=$?
+    if [ $status -eq 0 ] || ! grep -q 'Could not get lock' "$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return $status
+    fi
+    holder=$(grep -o 'held by process [0-9]* ([^)]*)' "$err" | head -n 1)
+    holder=${holder:-held by another process}
+    if [ $waited -ge "$lock_wait_s" ]; then
+      echo "install-deps: the package lock is still ${holder} after ${waited} s; giving up" \
+        "(INSTALL_DEPS_LOCK_WAIT_S=SECONDS waits longer)" >&2
+      rm -f "$err"
+      return $lock_timed_out
+    fi
+    [ $waited -eq 0 ] && echo "install-deps: the package lock is ${holder}; waiting for it, at most ${lock_wait_s} s"
+    pause=$((lock_wait_s - waited < lock_retry_s ? lock_wait_s - waited : lock_retry_s))
+    sleep $pause
+    waited=$((waited + pause))
+  done
+}
+
+# Whether the machine's package sources offer the package at all.
+available() {
+  apt-cache policy "$1" 2>/dev/null | grep -q 'Candidate: [^(]'
+}
+
 echo "install-deps: updating the package lists"
-$sudo apt-get update
+apt_get update
 if [ ${#missing[@]} -ne 0 ]; then
   echo "install-deps: installing ${missing[*]}"
-  $sudo apt-get install -y "${missing[@]}"
+  apt_get install -y "${missing[@]}"
 fi
 for p in "${missing_optional[@]}"; do
+  if ! available "$p"; then
+    echo "install-deps: $p is not available from this machine's package sources; the tests that need it are skipped"
+    continue
+  fi
   echo "install-deps: installing $p"
-  if ! $sudo apt-get install -y "$p"; then
-    echo "install-deps: $p cannot be installed here; the tests that need it are skipped"
+  status=0
+  apt_get install -y "$p" || status=$?
+  if [ $status -eq $lock_timed_out ]; then
+    echo "install-deps: $p is not installed (the package lock stayed held); the tests that need it are skipped"
+  elif [ $status -ne 0 ]; then
+    echo "install-deps: installing $p failed (apt-get status $status, above); the tests that need it are skipped"
   fi
 done

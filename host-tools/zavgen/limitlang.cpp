@@ -723,15 +723,27 @@ Report parseReport(std::string_view text, const std::vector<ParamInfo> &params)
 
 std::string limitText(const Limit &limit)
 {
+    std::vector<std::string> bounds;
+    for (const Check &c : limit.checks) bounds.push_back(exprText(c.bound));
+    return limitText(limit, bounds);
+}
+
+std::string limitText(const Limit &limit, const std::vector<std::string> &bounds)
+{
     if (limit.rule) return exprText(*limit.rule);
     std::string subject = limit.subject ? exprText(*limit.subject) : limit.output;
     if (limit.checks.size() == 2 && isLower(limit.checks[0].op) && isUpper(limit.checks[1].op))
-        return exprText(limit.checks[0].bound) + " " + opText(flipped(limit.checks[0].op)) + " " + subject + " " +
-               opText(limit.checks[1].op) + " " + exprText(limit.checks[1].bound);
+        return bounds.at(0) + " " + opText(flipped(limit.checks[0].op)) + " " + subject + " " +
+               opText(limit.checks[1].op) + " " + bounds.at(1);
     std::string text;
-    for (const Check &c : limit.checks)
-        text += (text.empty() ? "" : " and ") + subject + " " + opText(c.op) + " " + exprText(c.bound);
+    for (size_t i = 0; i < limit.checks.size(); i++)
+        text += (text.empty() ? "" : " and ") + subject + " " + opText(limit.checks[i].op) + " " + bounds.at(i);
     return text;
+}
+
+bool isConstant(const Expr &expr)
+{
+    return expr.kind == Expr::Kind::Number || (expr.kind == Expr::Kind::Neg && isConstant(expr.args.at(0)));
 }
 
 Outcome evaluate(const Limit &limit, const Bindings &values)

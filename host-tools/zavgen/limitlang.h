@@ -105,6 +105,11 @@ Report parseReport(std::string_view text, const std::vector<ParamInfo> &params);
 // The limit as text: "wave_floor_amplitude <= 59", "400 < x <= 699",
 // "k_sigma_outliers(a, b)".
 std::string limitText(const Limit &limit);
+// The same with each comparison's bound written as `bounds` gives it (one
+// text per check): "1140 V < real_hv_output < 1260 V".
+std::string limitText(const Limit &limit, const std::vector<std::string> &bounds);
+// Whether an expression is a number as written ("59", "-100"), no parameter.
+bool isConstant(const Expr &expr);
 
 // Values the expressions of one run see: every numeric or boolean
 // parameter as a number, every array output as its elements.

@@ -439,6 +439,9 @@ void generateCatalog(const std::string &listPath, const std::string &outPath, co
     for (auto &[name, board] : tests) o << "    " << (board ? 1 : 0) << ", /* " << name << " */\n";
     o << "    0,\n};\n\nextern const char *const zavDirectoryReport[];\nconst char *const zavDirectoryReport[] = {\n";
     for (auto &[name, board] : tests) o << "    " << name << "_report,\n";
+    o << "    nullptr,\n};\n\nextern const char *const zavDirectoryFamily[];\nconst char *const zavDirectoryFamily[] = "
+         "{\n";
+    for (const zavlist::Row &row : rows) o << "    \"" << row.family << "\",\n";
     o << "    nullptr,\n};\n\n}\n";
     writeFile(outPath, o.str());
 }

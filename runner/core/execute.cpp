@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 
+// The family of each test of the directory (the generated directory unit).
+extern "C" const char *const zavDirectoryFamily[];
+
 namespace zavrun {
 
 namespace {
@@ -126,6 +129,11 @@ size_t findTest(std::string_view name)
     for (size_t i = 0; i < tests.size(); i++)
         if (name == tests[i]->name) return i;
     throw BadInput("no test \"" + printable(std::string(name)) + "\" in the directory (zavrun list shows them)");
+}
+
+const char *testFamily(std::string_view name)
+{
+    return zavDirectoryFamily[findTest(name)];
 }
 
 bool drivesBoard(size_t index)

@@ -24,6 +24,10 @@ std::vector<ZAV_DESCRIPTOR *> directoryTests();
 // The position of test `name` in the directory; BadInput when absent.
 size_t findTest(std::string_view name);
 
+// The family the product list gives test `name` ("atwd", "fadc", ...);
+// BadInput when the directory has no such test.
+const char *testFamily(std::string_view name);
+
 // Whether the test at `index` of the directory drives the board.
 bool drivesBoard(size_t index);
 

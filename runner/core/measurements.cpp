@@ -1,6 +1,7 @@
 // Limits applied to runs; see measurements.h.
 #include "measurements.h"
 
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@ extern "C" const char *const zavDirectoryReport[];
 namespace zavrun {
 
 using zavlimits::Held;
+using zavlimits::numberText;
 
 namespace {
 
@@ -66,8 +68,9 @@ std::vector<Measurement> measure(const RunResult &run, const zavlimits::Report &
         Measurement m{nv.name};
         if (const zavlimits::Unit *u = report.unitOf(nv.name)) m.unit = *u;
         for (const zavlimits::Limit *limit : report.limitsOf(nv.name)) {
-            LimitResult r{zavlimits::limitText(*limit), !limit->subject && !limit->rule,
+            LimitResult r{zavlimits::limitText(*limit), "", !limit->subject && !limit->rule,
                           zavlimits::evaluate(*limit, values)};
+            r.shown = shownLimit(*limit, r.outcome, r.onOutput && m.unit ? &*m.unit : nullptr);
             r.held = r.outcome.held;
             open += r.held == Held::Open;
             failed += r.held == Held::No;
@@ -107,6 +110,31 @@ std::string disagreement(const RunResult &run, const std::vector<Measurement> &m
     if (run.verdict == Verdict::Fail && failed.empty() && open.empty())
         return run.test + " failed although every declared limit held";
     return "";
+}
+
+std::string amountText(double amount, const zavlimits::Unit *unit)
+{
+    if (unit == nullptr) return numberText(amount);
+    if (unit->scale == 1) return numberText(amount) + " " + unit->unit;
+    return numberText(amount * unit->scale) + " " + unit->unit + " (raw " + numberText(amount) + ")";
+}
+
+std::string shownLimit(const zavlimits::Limit &limit, const zavlimits::Outcome &outcome, const zavlimits::Unit *unit)
+{
+    if (limit.rule) return zavlimits::limitText(limit);
+    bool computed = false;
+    std::vector<std::string> bounds;
+    for (size_t i = 0; i < limit.checks.size(); i++) {
+        computed = computed || !zavlimits::isConstant(limit.checks[i].bound);
+        double bound = i < outcome.bounds.size() ? outcome.bounds[i] : std::nan("");
+        bounds.push_back(numberText(unit ? bound * unit->scale : bound));
+    }
+    if (unit && !bounds.empty()) bounds.back() += " " + unit->unit;
+    std::string text = zavlimits::limitText(limit, bounds);
+    // Beside a bound computed from parameters, or scaled from the counts
+    // the declaration compares, the limit as declared.
+    bool scaled = unit && unit->scale != 1;
+    return computed || scaled ? text + " (" + zavlimits::limitText(limit) + ")" : text;
 }
 
 const char *heldText(Held held)

@@ -340,37 +340,39 @@ RunResult LinkBoard::run(size_t index, const std::vector<InputValue> &plan, OnIn
     return result;
 }
 
-Record LinkBoard::runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options)
+Record LinkBoard::runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options,
+                         OnInitZero onInitZero)
 {
     checkTable(index);
-    Provenance provenance = provenanceNow();
+    Provenance provenance = provenanceNow(options);
     Record record;
     if (drivesBoard(index)) {
         keblink::BoardState state = power(options);
         record.board = contextOf(state);
-        record.result = run(index, plan, OnInitZero::Run, options.seed);
+        record.result = run(index, plan, onInitZero, options.seed);
         record.boardSeconds = boardSeconds() - state.boardSeconds;
     } else {
-        record.result = run(index, plan, OnInitZero::Run, options.seed);
+        record.result = run(index, plan, onInitZero, options.seed);
     }
     measureRecord(record, index);
     record.provenance = provenance;
-    record.replay = runReplay(index, plan, options);
+    record.replay = runReplay(index, plan, options, setupConfirmed(record.result));
     return record;
 }
 
-SuiteReport LinkBoard::runSuite(const BoardOptions &options, const std::string &through, const Progress &progress)
+SuiteReport LinkBoard::runSuite(const BoardOptions &options, const SuiteSelection &selection, const Progress &progress)
 {
     std::vector<std::pair<size_t, std::vector<InputValue>>> plans;
     for (const ModuleTest &t : list()) {
-        if (!t.drivesBoard) continue;
+        if (!t.drivesBoard || !selected(selection, t.name)) continue;
         size_t index = findTest(t.name);
         checkTable(index);
         plans.emplace_back(index, planInputs(directoryTests()[index], {}));
-        if (through == t.name) break;
+        if (selection.through == t.name) break;
     }
     keblink::BoardState state = power(options);
-    SuiteReport suite{contextOf(state), provenanceNow(), "zavrun suite " + boardArguments(options)};
+    SuiteReport suite{contextOf(state), provenanceNow(options),
+                      "zavrun suite " + boardArguments(options) + selectionArguments(selection)};
     double before = state.boardSeconds;
     for (const auto &[index, plan] : plans) {
         const char *name = directoryTests()[index]->name;
@@ -384,7 +386,7 @@ SuiteReport LinkBoard::runSuite(const BoardOptions &options, const std::string &
         rec.replay = suite.replay + " --through " + shellWord(name);
         suite.records.push_back(std::move(rec));
     }
-    if (!through.empty()) suite.replay += " --through " + shellWord(through);
+    if (!selection.through.empty()) suite.replay += " --through " + shellWord(selection.through);
     suite.boardSeconds = before;
     return suite;
 }

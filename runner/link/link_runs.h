@@ -56,9 +56,10 @@ public:
     // A run of the directory's test at `index` with `plan` on the module:
     // checked against this runner's declaration first, on a board powered
     // afresh with the options' seed and faults when the test drives one.
-    Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options);
-    // The suite on the module's board, powered once.
-    SuiteReport runSuite(const BoardOptions &options, const std::string &through, const Progress &progress);
+    Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options,
+                  OnInitZero onInitZero);
+    // The suite's selection of the module's board tests on its board, powered once.
+    SuiteReport runSuite(const BoardOptions &options, const SuiteSelection &selection, const Progress &progress);
 
 private:
     // Sends a request (its fields after the request number) and returns the

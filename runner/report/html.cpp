@@ -90,10 +90,20 @@ std::vector<Marker> markersOf(const Record &record, const std::string &array, co
                 continue;
             const std::string &f = subject->name;
             if (f != "min" && f != "max" && f != "hist_mean") continue;
-            Marker mk{f == "hist_mean", m.limits[i].outcome.bounds, m.limits[i].text, m.limits[i].held};
+            Marker mk{f == "hist_mean", m.limits[i].outcome.bounds, m.limits[i].shown, m.limits[i].held};
             if (mk.vertical) {
+                // The band stands on the x axis: its bounds, and its label,
+                // in the axis' own values rather than in bins.
                 double first = plot ? plot->first : 0, step = plot ? plot->step : 1;
-                for (double &b : mk.at) b = first + b * step;
+                std::vector<std::string> bounds;
+                for (double &b : mk.at) {
+                    b = first + b * step;
+                    bounds.push_back(numberText(b));
+                }
+                if (plot && !plot->xUnit.empty() && !bounds.empty()) bounds.back() += " " + plot->xUnit;
+                zavlimits::Limit onAxis = *limits[i];
+                onAxis.subject = zavlimits::Expr{zavlimits::Expr::Kind::Name, 0, "mean"};
+                mk.label = zavlimits::limitText(onAxis, bounds) + " (" + m.limits[i].text + ", in bins)";
             }
             out.push_back(mk);
         }
@@ -264,7 +274,7 @@ std::string bareValue(const Value &v, const std::optional<zavlimits::Unit> &unit
     if (v.type == ParamType::UnsignedIntArray || v.type == ParamType::String || v.type == ParamType::Boolean || !unit ||
         unit->scale == 1)
         return valueText(v);
-    return valueText(v) + " (" + numberText(static_cast<double>(v.number) * unit->scale) + ")";
+    return numberText(static_cast<double>(v.number) * unit->scale) + " (raw " + valueText(v) + ")";
 }
 
 std::string outputsTable(const Record &record)
@@ -308,10 +318,14 @@ std::string contextTable(const SuiteReport &suite)
 {
     std::string faults;
     for (const auto &f : suite.board.faults) faults += (faults.empty() ? "" : ", ") + f;
+    const Provenance &p = suite.provenance;
     const std::pair<const char *, std::string> rows[] = {
-        {"time", suite.provenance.time},
-        {"host", suite.provenance.host},
-        {"revision", suite.provenance.revision},
+        {"main board", p.serial.empty() ? "-" : p.serial},
+        {"operator", p.operatorName.empty() ? "-" : p.operatorName},
+        {"time", p.time},
+        {"host", p.host},
+        {"revision", p.revision},
+        {"link", p.link.empty() ? "none (the board is local)" : p.link},
         {"board", "virtual board \"" + suite.board.board + "\", model " + suite.board.modelVersion},
         {"seed", std::to_string(suite.board.seed)},
         {"faults", faults.empty() ? "none" : faults},
@@ -338,7 +352,7 @@ std::string summaryTable(const SuiteReport &suite)
         o << "<tr" << (failed ? " class=\"failed\"" : "") << "><td><a href=\"#test-" << escapeMarkup(r.test) << "\">"
           << escapeMarkup(r.test) << "</a></td><td class=\"" << verdictText(r.verdict) << "\">"
           << verdictText(r.verdict) << "</td><td class=\"num\">" << seconds(rec.boardSeconds, 6) << "</td><td>";
-        if (r.verdict == Verdict::Skipped) o << kSkipReason;
+        if (r.verdict == Verdict::Skipped) o << escapeMarkup(printable(skipReason(r)));
         if (failed) {
             for (const std::string &line : failureLines(rec))
                 o << "<div class=\"failure\">" << escapeMarkup(line) << "</div>";

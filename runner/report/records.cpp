@@ -98,15 +98,6 @@ std::string summaryOfArray(const std::vector<uint32_t> &a)
 
 namespace {
 
-// `amount` of a parameter's counts with its unit: "4 ATWD count", or
-// "2121 (2.121 ATWD count)" where one count is a fraction of the unit.
-std::string amountText(double amount, const zavlimits::Unit *unit)
-{
-    if (unit == nullptr) return numberText(amount);
-    if (unit->scale == 1) return numberText(amount) + " " + unit->unit;
-    return numberText(amount) + " (" + numberText(amount * unit->scale) + " " + unit->unit + ")";
-}
-
 // Scalar outputs as name=value, arrays by their extent: a suite line's tail.
 std::string keyOutputs(const Record &record)
 {
@@ -127,10 +118,27 @@ std::string upper(std::string text)
     return text;
 }
 
-std::string boardLines(const BoardContext &board)
+// Where a run took place: over which link to which board, the main board
+// and operator, and the serials of the PMT base and flasher.
+std::string boardLines(const BoardContext &board, const Provenance &p)
 {
-    return "on " + boardText(board) + "\nPMT base " + (board.baseSerial.empty() ? "-" : printable(board.baseSerial)) +
-           ", flasher " + (board.flasherSerial.empty() ? "-" : printable(board.flasherSerial)) + "\n";
+    return "on " + (p.link.empty() ? "" : "the link " + p.link + " to ") + boardText(board) + "\n" + subjectText(p) +
+           "PMT base " + (board.baseSerial.empty() ? "-" : printable(board.baseSerial)) + ", flasher " +
+           (board.flasherSerial.empty() ? "-" : printable(board.flasherSerial)) + "\n";
+}
+
+Json optionalJson(const std::string &text)
+{
+    return text.empty() ? Json(nullptr) : Json(text);
+}
+
+// The context every record and a suite's file add: the main board, the
+// operator and the link.
+void addSubject(Json &j, const Provenance &p)
+{
+    j["serial"] = optionalJson(p.serial);
+    j["operator"] = optionalJson(p.operatorName);
+    j["link"] = optionalJson(p.link);
 }
 
 std::string provenanceLine(const Provenance &p)
@@ -204,7 +212,7 @@ std::string valueText(const Value &v, const zavlimits::Unit *unit)
 std::string limitResultText(const LimitResult &limit, const zavlimits::Unit *unit)
 {
     const zavlimits::Outcome &o = limit.outcome;
-    std::string text = "limit " + limit.text + ": " + heldText(limit.held);
+    std::string text = "limit " + (limit.shown.empty() ? limit.text : limit.shown) + ": " + heldText(limit.held);
     if (limit.byVerdict) text += " by the test's verdict (the reported outputs leave it open)";
     if (o.measured && std::isnan(*o.measured)) return text + ", the measured value is not a number";
     if (o.measured && !limit.onOutput) text += ", measured " + numberText(*o.measured);
@@ -231,6 +239,21 @@ const Value *outputValue(const Record &record, const std::string &name)
     for (const NamedValue &nv : record.result.outputs)
         if (nv.name == name) return &nv.value;
     return nullptr;
+}
+
+std::string skipReason(const RunResult &run)
+{
+    if (run.verdict != Verdict::Skipped) return "";
+    if (run.error) return *run.error;
+    return "the test needs external set-up (its init returned 0); zavrun run " + run.test +
+           " --setup-confirmed runs it once the set-up is in place";
+}
+
+std::string subjectText(const Provenance &p)
+{
+    if (p.serial.empty() && p.operatorName.empty()) return "";
+    return "main board " + (p.serial.empty() ? "-" : printable(p.serial)) + ", operator " +
+           (p.operatorName.empty() ? "-" : printable(p.operatorName)) + "\n";
 }
 
 std::vector<std::string> failureLines(const Record &record)
@@ -375,6 +398,7 @@ Json recordJson(const Record &record)
     j["time"] = record.provenance.time;
     j["host"] = record.provenance.host;
     j["revision"] = record.provenance.revision;
+    addSubject(j, record.provenance);
     j["replay"] = record.replay;
     j["inputs"] = valuesJson(r.inputs);
     j["outputs"] = valuesJson(r.outputs);
@@ -386,6 +410,7 @@ Json recordJson(const Record &record)
     j["init_result"] = r.initResult ? 1 : 0;
     j["wall_time_s"] = r.wallSeconds;
     j["error"] = r.error ? Json(*r.error) : Json(nullptr);
+    j["skip_reason"] = optionalJson(skipReason(r));
     return j;
 }
 
@@ -400,10 +425,13 @@ std::string boardText(const BoardContext &board)
 std::string recordText(const Record &record)
 {
     const RunResult &r = record.result;
+    const Provenance &p = record.provenance;
     std::ostringstream o;
     o << r.test << " " << versionText(r) << ": " << r.description << "\n"
-      << (record.board ? boardLines(*record.board) : std::string("on the host (drives no board)\n"))
-      << provenanceLine(record.provenance);
+      << (record.board ? boardLines(*record.board, p)
+                       : "on the host (drives no board)" + (p.link.empty() ? "" : ", over the link " + p.link) + "\n" +
+                             subjectText(p))
+      << provenanceLine(p);
     std::vector<std::string> failures = failureLines(record);
     if (!failures.empty()) o << "failed:\n";
     for (const std::string &line : failures) o << "  " << line << "; replay: " << record.replay << "\n";
@@ -422,8 +450,9 @@ std::string recordText(const Record &record)
         }
     }
     if (r.error) o << "error holder: " << printable(*r.error) << "\n";
-    o << "verdict: " << upper(verdictText(r.verdict)) << " (init " << (r.initResult ? 1 : 0) << ", wall "
-      << seconds(r.wallSeconds, 6) << " s";
+    o << "verdict: " << upper(verdictText(r.verdict));
+    if (r.verdict == Verdict::Skipped) o << ", " << printable(skipReason(r));
+    o << " (init " << (r.initResult ? 1 : 0) << ", wall " << seconds(r.wallSeconds, 6) << " s";
     if (record.board) o << ", board time " << seconds(record.boardSeconds, 6) << " s";
     o << ")\nreplay: " << record.replay << "\n";
     return o.str();
@@ -443,34 +472,59 @@ Json suiteJson(const SuiteReport &suite)
                 {"time", suite.provenance.time},
                 {"host", suite.provenance.host},
                 {"revision", suite.provenance.revision},
+                {"serial", optionalJson(suite.provenance.serial)},
+                {"operator", optionalJson(suite.provenance.operatorName)},
+                {"link", optionalJson(suite.provenance.link)},
                 {"replay", suite.replay},
                 {"board_time_s", suite.boardSeconds},
                 {"summary", {{"pass", c.pass}, {"fail", c.fail}, {"skipped", c.skipped}}},
                 {"tests", tests}};
 }
 
-std::string suiteText(const SuiteReport &suite)
+namespace {
+
+// Text cut to `columns` characters, "..." marking the cut.
+std::string fitted(const std::string &text, size_t columns)
+{
+    return text.size() <= columns ? text : text.substr(0, columns - 3) + "...";
+}
+
+}  // namespace
+
+std::string suiteText(const SuiteReport &suite, bool verbose)
 {
     std::ostringstream o;
-    o << "suite " << boardLines(suite.board) << provenanceLine(suite.provenance);
-    Counts c = countsOf(suite);
-    if (c.fail > 0) o << "failed:\n";
-    for (const Record &rec : suite.records)
-        if (rec.result.verdict == Verdict::Fail)
-            for (const std::string &line : failureLines(rec))
-                o << "  " << rec.result.test << ": " << line << "; replay: " << rec.replay << "\n";
-    o << "tests:\n";
+    o << "suite " << boardLines(suite.board, suite.provenance) << provenanceLine(suite.provenance) << "tests:\n";
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
         char head[160];
-        std::snprintf(head, sizeof head, "  %-24s %-7s wall %8.3f s  board %9.3f s  ", r.test.c_str(),
-                      verdictText(r.verdict), r.wallSeconds, rec.boardSeconds);
-        o << head << (r.verdict == Verdict::Skipped ? kSkipReason : keyOutputs(rec));
-        if (r.error) o << "  error holder: " << printable(*r.error);
-        o << "\n";
+        if (verbose)
+            std::snprintf(head, sizeof head, "  %-24s %-7s wall %8.3f s  board %9.3f s  ", r.test.c_str(),
+                          verdictText(r.verdict), r.wallSeconds, rec.boardSeconds);
+        else
+            std::snprintf(head, sizeof head, "  %-24s %-7s %8.3f s  ", r.test.c_str(), verdictText(r.verdict),
+                          rec.boardSeconds);
+        std::string line = head + (r.verdict == Verdict::Skipped ? printable(skipReason(r)) : keyOutputs(rec));
+        if (r.error && r.verdict != Verdict::Skipped) line += "  error holder: " + printable(*r.error);
+        o << (verbose ? line : fitted(line, kTextColumns)) << "\n";
     }
+    Counts c = countsOf(suite);
     o << c.pass << " passed, " << c.fail << " failed, " << c.skipped << " skipped; board time "
       << seconds(suite.boardSeconds) << " s\n";
+    for (const Record &rec : suite.records)
+        if (rec.result.verdict == Verdict::Skipped)
+            o << "skipped " << rec.result.test << ": " << printable(skipReason(rec.result)) << "\n";
+    size_t ran = suite.records.size() - static_cast<size_t>(c.skipped);
+    if (c.fail == 0) {
+        o << "PASS: " << c.pass << " of " << ran << " tests run passed\n";
+        return o.str();
+    }
+    o << "FAIL: " << c.fail << " of " << ran << " tests run failed\n";
+    for (const Record &rec : suite.records) {
+        if (rec.result.verdict != Verdict::Fail) continue;
+        o << "  " << rec.result.test << " (replay: " << rec.replay << ")\n";
+        for (const std::string &line : failureLines(rec)) o << "    " << line << "\n";
+    }
     return o.str();
 }
 
@@ -500,12 +554,15 @@ std::string suiteJUnit(const SuiteReport &suite)
     property("flasher_serial", suite.board.flasherSerial, in);
     property("revision", suite.provenance.revision, in);
     property("board_time_s", seconds(suite.boardSeconds, 6), in);
+    if (!suite.provenance.serial.empty()) property("serial", suite.provenance.serial, in);
+    if (!suite.provenance.operatorName.empty()) property("operator", suite.provenance.operatorName, in);
+    if (!suite.provenance.link.empty()) property("link", suite.provenance.link, in);
     property("replay", suite.replay, in);
     o << "  </properties>\n";
     for (const Record &rec : suite.records) {
         const RunResult &r = rec.result;
-        o << "  <testcase classname=\"zav\" name=\"" << escapeMarkup(r.test) << "\" time=\""
-          << seconds(r.wallSeconds, 6) << "\">\n    <properties>\n";
+        o << "  <testcase classname=\"" << escapeMarkup(testFamily(r.test)) << "\" name=\"" << escapeMarkup(r.test)
+          << "\" time=\"" << seconds(r.wallSeconds, 6) << "\">\n    <properties>\n";
         property("replay", rec.replay, "      ");
         property("board_time_s", seconds(rec.boardSeconds, 6), "      ");
         o << "    </properties>\n";
@@ -519,7 +576,7 @@ std::string suiteJUnit(const SuiteReport &suite)
             o << "    <failure message=\"" << escapeMarkup(message) << "\" type=\"limit\">"
               << escapeMarkup(body + "replay: " + rec.replay) << "</failure>\n";
         }
-        if (r.verdict == Verdict::Skipped) o << "    <skipped message=\"" << kSkipReason << "\"/>\n";
+        if (r.verdict == Verdict::Skipped) o << "    <skipped message=\"" << escapeMarkup(skipReason(r)) << "\"/>\n";
         o << "    <system-out>" << escapeMarkup(recordText(rec)) << "</system-out>\n  </testcase>\n";
     }
     o << "</testsuite>\n";

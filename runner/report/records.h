@@ -35,11 +35,15 @@ struct BoardContext {
     std::string flasherSerial;
 };
 
-// When, where and from which source revision a run was made.
+// When, where and from which source revision a run was made, on which
+// main board, by whom, and over which link.
 struct Provenance {
     std::string time;  // UTC, "2025-01-31T12:00:00Z"
     std::string host;
     std::string revision;
+    std::string serial;        // the main board's serial (--serial); "" when not given
+    std::string operatorName;  // who ran it (--operator); "" when not given
+    std::string link;          // "link:HOST:PORT" for a run over the link; "" for a local one
 };
 
 // One run with where it ran: `board` is empty for a test that drives no
@@ -85,9 +89,14 @@ std::string boardText(const BoardContext &board);
 // A suite's record file: the board, a summary and every test's record.
 Json suiteJson(const SuiteReport &suite);
 
-// The failed outputs of every test first, each with its replay; then one
-// line per test (verdict, times, scalar outputs) and the counts.
-std::string suiteText(const SuiteReport &suite);
+// Lines of the suite's text no wider than this, unless verbose.
+constexpr size_t kTextColumns = 100;
+
+// The context, one line per test (verdict, board time, scalar outputs; cut
+// to kTextColumns, or with wall time and every output when `verbose`), the
+// counts, and last the verdict word with every failed test, its replay and
+// its failed outputs.
+std::string suiteText(const SuiteReport &suite, bool verbose = false);
 
 // The suite as JUnit XML: one testcase per test, failures naming each
 // failed output, skips marked.
@@ -144,8 +153,13 @@ struct Counts {
 };
 Counts countsOf(const SuiteReport &suite);
 
-// Why a skipped test did not run.
-constexpr const char *kSkipReason = "init returned 0: the test needs external set-up";
+// Why a skipped test did not run: the text its init left in the error
+// holder (such as "not implemented: ..."), else that it needs external
+// set-up; "" for a test that ran.
+std::string skipReason(const RunResult &run);
+
+// The main board and operator lines of a context, "" when neither is given.
+std::string subjectText(const Provenance &provenance);
 
 }  // namespace zavrun
 

@@ -1,7 +1,9 @@
 # Writes OUT, a source file defining zavrun::buildRevision() as the
 # revision of SOURCE_DIR ("git describe --always --dirty"), or "unknown"
 # when it is not a git checkout. Run at every build; OUT changes only when
-# the revision does.
+# the revision does. A script sets no policies of its own: take the
+# project's, so file(CONFIGURE) evaluates as the project does, silently.
+cmake_policy(VERSION 3.25)
 set(revision unknown)
 find_package(Git QUIET)
 if(GIT_FOUND)

@@ -3,6 +3,7 @@
 
 #include "fault_coverage.h"
 #include "hal_sim/board_control.h"
+#include "zavKit.h"
 
 #include <unistd.h>
 
@@ -89,9 +90,12 @@ std::string mismatchOf(const CoverageColumn &col, const RunResult &r)
 
 }  // namespace
 
-Provenance provenanceNow()
+Provenance provenanceNow(const BoardOptions &options)
 {
     Provenance p;
+    p.serial = options.serial;
+    p.operatorName = options.operatorName;
+    if (isLinkBoard(options.board)) p.link = options.board;
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -121,7 +125,8 @@ std::string boardArguments(const BoardOptions &options)
     return text;
 }
 
-std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options)
+std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options,
+                      bool setupConfirmed)
 {
     ZAV_DESCRIPTOR *d = directoryTests()[index];
     std::vector<InputValue> defaults = planInputs(d, {});
@@ -131,6 +136,7 @@ std::string runReplay(size_t index, const std::vector<InputValue> &plan, const B
         if (value != inputText(defaults[i])) text += " " + shellWord(std::string(plan[i].param->name) + "=" + value);
     }
     if (drivesBoard(index)) text += " " + boardArguments(options);
+    if (setupConfirmed) text += " --setup-confirmed";
     return text;
 }
 
@@ -201,20 +207,36 @@ std::string shellWord(const std::string &word)
     return out + "'";
 }
 
-Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options)
+bool setupConfirmed(const RunResult &run)
 {
-    Provenance provenance = provenanceNow();
+    return !run.initResult && run.verdict != Verdict::Skipped;
+}
+
+Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options, OnInitZero onInitZero)
+{
+    Provenance provenance = provenanceNow(options);
     Record record;
     if (!drivesBoard(index)) {
-        record.result = runTest(directoryTests()[index], plan, OnInitZero::Run);
+        record.result = runTest(directoryTests()[index], plan, onInitZero);
         measureRecord(record, index);
     } else {
         BoardContext board = powerOn(options);
-        record = runOnBoard(index, plan, board, OnInitZero::Run);
+        record = runOnBoard(index, plan, board, onInitZero);
     }
     record.provenance = provenance;
-    record.replay = runReplay(index, plan, options);
+    record.replay = runReplay(index, plan, options, setupConfirmed(record.result));
     return record;
+}
+
+bool needsSetup(size_t index, std::string *reason)
+{
+    ZAV_DESCRIPTOR *d = directoryTests()[index];
+    clearError();
+    bool asks = d->initPt(d) == 0;
+    const char *message = zavErrorMessage();
+    *reason = message ? message : "";
+    clearError();
+    return asks;
 }
 
 std::string parseThrough(std::string_view name)
@@ -225,17 +247,92 @@ std::string parseThrough(std::string_view name)
     return std::string(name);
 }
 
-SuiteReport runSuite(const BoardOptions &options, const std::string &through, const Progress &progress)
+std::string parseSerial(std::string_view text)
+{
+    std::string shown = "--serial \"" + printable(std::string(text)) + "\"";
+    if (text.empty()) throw BadInput("--serial needs the main board's serial");
+    if (text.size() > kSerialMaxBytes)
+        throw BadInput(shown + " is too long: a serial has at most " + std::to_string(kSerialMaxBytes) + " characters");
+    for (char c : text)
+        if (c <= ' ' || c > '~')
+            throw BadInput(shown + ": a serial is printable ASCII without spaces (letters, digits, - _ . / ...)");
+    return std::string(text);
+}
+
+std::string parseOperator(std::string_view text)
+{
+    std::string shown = "--operator \"" + printable(std::string(text)) + "\"";
+    if (text.empty()) throw BadInput("--operator needs the operator's name");
+    if (text.size() > kOperatorMaxBytes)
+        throw BadInput(shown + " is too long: at most " + std::to_string(kOperatorMaxBytes) + " bytes");
+    if (invalidUtf8At(text) != std::string_view::npos) throw BadInput(shown + " is not valid UTF-8 text");
+    if (printable(std::string(text)) != text) throw BadInput(shown + ": a name holds no control characters");
+    return std::string(text);
+}
+
+std::vector<std::string> parseTestList(std::string_view option, std::string_view text)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string name(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+        std::string shown = std::string(option) + " " + printable(std::string(text));
+        if (name.empty()) throw BadInput(shown + ": an empty test name");
+        size_t index;
+        try {
+            index = findTest(name);
+        } catch (const BadInput &e) {
+            throw BadInput(shown + ": " + e.what());
+        }
+        if (!drivesBoard(index))
+            throw BadInput(shown + ": " + name + " drives no board, and the suite runs the board tests");
+        if (contains(names, name)) throw BadInput(shown + ": " + name + " is named twice");
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool selected(const SuiteSelection &selection, const std::string &name)
+{
+    return (selection.only.empty() || contains(selection.only, name)) && !contains(selection.skip, name);
+}
+
+void checkSelection(const SuiteSelection &selection)
+{
+    if (!selection.through.empty() && !selected(selection, selection.through))
+        throw BadInput("--through " + selection.through + ": --only or --skip leaves that test out");
+    std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
+    for (size_t i = 0; i < tests.size(); i++)
+        if (drivesBoard(i) && selected(selection, tests[i]->name)) return;
+    throw BadInput(selection.only.empty() ? "--skip leaves no test to run" : "--only and --skip leave no test to run");
+}
+
+std::string selectionArguments(const SuiteSelection &selection)
+{
+    std::string text;
+    for (const auto &[option, names] : {std::pair{" --only ", &selection.only}, std::pair{" --skip ", &selection.skip}})
+        if (!names->empty()) {
+            std::string list;
+            for (const std::string &name : *names) list += (list.empty() ? "" : ",") + name;
+            text += option + shellWord(list);
+        }
+    return text;
+}
+
+SuiteReport runSuite(const BoardOptions &options, const SuiteSelection &selection, const Progress &progress)
 {
     std::vector<ZAV_DESCRIPTOR *> tests = directoryTests();
     std::vector<std::pair<size_t, std::vector<InputValue>>> plans;
     for (size_t i = 0; i < tests.size(); i++) {
-        if (!drivesBoard(i)) continue;
+        if (!drivesBoard(i) || !selected(selection, tests[i]->name)) continue;
         plans.emplace_back(i, planInputs(tests[i], {}));
-        if (through == tests[i]->name) break;
+        if (selection.through == tests[i]->name) break;
     }
 
-    SuiteReport suite{powerOn(options), provenanceNow(), "zavrun suite " + boardArguments(options)};
+    SuiteReport suite{powerOn(options), provenanceNow(options),
+                      "zavrun suite " + boardArguments(options) + selectionArguments(selection)};
     for (const auto &[index, plan] : plans) {
         if (progress) progress(suite.records.size() + 1, plans.size(), tests[index]->name, halsim::boardTimeSeconds());
         suite.records.push_back(runOnBoard(index, plan, suite.board, OnInitZero::Skip));
@@ -243,7 +340,7 @@ SuiteReport runSuite(const BoardOptions &options, const std::string &through, co
         rec.provenance = suite.provenance;
         rec.replay = suite.replay + " --through " + shellWord(tests[index]->name);
     }
-    if (!through.empty()) suite.replay += " --through " + shellWord(through);
+    if (!selection.through.empty()) suite.replay += " --through " + shellWord(selection.through);
     suite.boardSeconds = halsim::boardTimeSeconds();
     return suite;
 }

@@ -14,12 +14,50 @@
 
 namespace zavrun {
 
-// The board options of a command, already checked.
+// The board options of a command, already checked, and who runs which
+// main board.
 struct BoardOptions {
     std::string board = "sim";
     uint64_t seed = halsim::kDefaultSeed;
     std::vector<std::string> faults;
+    std::string serial;        // the main board's serial (parseSerial); "" when not given
+    std::string operatorName;  // who runs it (parseOperator); "" when not given
 };
+
+// Longest serial and operator name, in bytes.
+constexpr size_t kSerialMaxBytes = 32;
+constexpr size_t kOperatorMaxBytes = 64;
+
+// A main board's serial: 1 to kSerialMaxBytes printable ASCII characters,
+// no space ("KEB-MB-00412"). BadInput naming what is wrong otherwise.
+std::string parseSerial(std::string_view text);
+
+// An operator's name: 1 to kOperatorMaxBytes bytes of UTF-8 text without
+// control characters ("Ann Lee"). BadInput otherwise.
+std::string parseOperator(std::string_view text);
+
+// Which board tests a suite runs, in directory order: those `only` names
+// (all when empty), less those `skip` names, up to and including
+// `through` when it names one.
+struct SuiteSelection {
+    std::vector<std::string> only;
+    std::vector<std::string> skip;
+    std::string through;
+};
+
+// "a,b,c" as board tests of the directory; BadInput naming `option` and
+// the name that is no board test, or a name given twice.
+std::vector<std::string> parseTestList(std::string_view option, std::string_view text);
+
+// Whether the selection takes board test `name`.
+bool selected(const SuiteSelection &selection, const std::string &name);
+
+// BadInput where --through names a test the selection leaves out, or the
+// selection leaves no test.
+void checkSelection(const SuiteSelection &selection);
+
+// " --only a,b --skip c" for a replay; "" for the whole suite.
+std::string selectionArguments(const SuiteSelection &selection);
 
 // Names of the fault profiles the virtual board knows, in its order.
 std::vector<std::string> knownFaults();
@@ -39,8 +77,9 @@ LinkAddress parseLinkAddress(std::string_view board);
 // module behind sockrelay on HOST (link_runs.h).
 std::string parseBoard(std::string_view text);
 
-// When and where a run is made, now.
-Provenance provenanceNow();
+// When and where a run is made, now, on which main board and by whom, and
+// the link when the board is behind one.
+Provenance provenanceNow(const BoardOptions &options);
 
 // Evaluates the declaration's limits of the directory's test at `index`
 // on a finished run.
@@ -50,16 +89,30 @@ void measureRecord(Record &record, size_t index);
 std::string boardArguments(const BoardOptions &options);
 
 // The command that replays a run of the test at `index` with `plan`:
-// "zavrun run TEST name=value ... [board arguments]", naming every input
-// that differs from its default.
-std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options);
+// "zavrun run TEST name=value ... [board arguments] [--setup-confirmed]",
+// naming every input that differs from its default; --setup-confirmed
+// where the test asked for set-up and ran.
+std::string runReplay(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options,
+                      bool setupConfirmed);
 
 // Runs the test at `index` of the directory with `plan`. A test that
 // drives the board gets a freshly powered board; a test that runs on the
-// host alone gets none. The record carries its limits evaluated and the
+// host alone gets none. A test whose init asks for external set-up runs
+// only when `onInitZero` says so (the operator confirmed the set-up), and
+// is skipped otherwise. The record carries its limits evaluated and the
 // command that replays it: "zavrun run TEST name=value ... --board sim
-// --seed N [--fault ...]", naming every input that differs from its default.
-Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options);
+// --seed N [--fault ...] [--setup-confirmed]", naming every input that
+// differs from its default.
+Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options,
+              OnInitZero onInitZero = OnInitZero::Run);
+
+// Whether a test that asked for set-up ran: the operator confirmed it.
+bool setupConfirmed(const RunResult &run);
+
+// Whether the test at `index` asks for external set-up: its init returns
+// 0 (init does no work, so asking it is harmless). `reason` gets the text
+// its init left in the error holder, if any.
+bool needsSetup(size_t index, std::string *reason);
 
 // Called before each test of a suite: its position from 1, the number of
 // tests, its name and the board time so far.
@@ -69,12 +122,12 @@ using Progress = std::function<void(size_t n, size_t count, const std::string &t
 // is a test of the directory that drives the board.
 std::string parseThrough(std::string_view name);
 
-// Every board test of the directory with its defaults, in directory order,
-// on one board powered once (every default is checked before it is), up
-// to and including `through` when it names one. A test whose init returns
-// 0 is skipped. Each record's replay is "zavrun suite ... --through TEST":
-// the board's history up to that test, which its outputs depend on.
-SuiteReport runSuite(const BoardOptions &options, const std::string &through = "", const Progress &progress = {});
+// The board tests `selection` takes with their defaults, in directory
+// order, on one board powered once (every default is checked before it
+// is). A test whose init returns 0 is skipped. Each record's replay is
+// "zavrun suite ... [--only ...] [--skip ...] --through TEST": the board's
+// history up to that test, which its outputs depend on.
+SuiteReport runSuite(const BoardOptions &options, const SuiteSelection &selection = {}, const Progress &progress = {});
 
 // A word as a POSIX shell reads it back: unquoted when plain, in single
 // quotes otherwise, and as $'...' with escapes where it holds control

@@ -22,8 +22,8 @@ namespace {
 // The columns of a result's origin, as ResultOrigin reads them (10 columns).
 constexpr const char *kOriginColumns =
     "r.id, r.started_at, r.station, r.pmt_base_serial, r.flasher_serial, r.seed, r.faults, t.ordinal, t.test, "
-    "t.verdict";
-constexpr size_t kOriginWidth = 10;
+    "t.verdict, r.serial, r.operator_name";
+constexpr size_t kOriginWidth = 12;
 constexpr const char *kResultsJoin = " FROM runs r JOIN results t ON t.run_id = r.id";
 constexpr const char *kOutputsJoin = " JOIN outputs o ON o.run_id = t.run_id AND o.result_ordinal = t.ordinal";
 
@@ -49,10 +49,11 @@ std::string optionalText(const sql::Value &v)
 
 ResultOrigin originOf(const sql::Row &row)
 {
-    return ResultOrigin{sql::asInt(row[0]),   sql::asText(row[1]),
-                        sql::asText(row[2]),  serialsText(optionalText(row[3]), optionalText(row[4])),
-                        optionalText(row[5]), optionalText(row[6]),
-                        sql::asText(row[8]),  verdictNamed(sql::asText(row[9]))};
+    return ResultOrigin{sql::asInt(row[0]),    sql::asText(row[1]),
+                        sql::asText(row[2]),   serialsText(optionalText(row[3]), optionalText(row[4])),
+                        optionalText(row[10]), optionalText(row[11]),
+                        optionalText(row[5]),  optionalText(row[6]),
+                        sql::asText(row[8]),   verdictNamed(sql::asText(row[9]))};
 }
 
 // A result's key: its run and its place in the run.
@@ -100,11 +101,7 @@ std::string cellValue(const Value &v, const zavlimits::Unit *unit)
 // A signed amount of a value's counts with its unit: "+2 ATWD count".
 std::string changeText(double amount, const zavlimits::Unit *unit)
 {
-    std::string sign = amount > 0 ? "+" : "";
-    std::string text = sign + numberText(amount);
-    if (unit == nullptr) return text;
-    if (unit->scale == 1) return text + " " + unit->unit;
-    return text + " (" + sign + numberText(amount * unit->scale) + " " + unit->unit + ")";
+    return (amount > 0 ? "+" : "") + amountText(amount, unit);
 }
 
 // A limit in a table cell: "held, +30" or "143, FAILED, -4" (the measured
@@ -129,8 +126,16 @@ Json limitJson(const LimitResult &l)
 
 Json originJson(const ResultOrigin &o)
 {
-    return Json{{"run", o.run},   {"time", o.time},     {"station", o.station}, {"serials", o.serials},
-                {"seed", o.seed}, {"faults", o.faults}, {"test", o.test},       {"verdict", verdictText(o.verdict)}};
+    return Json{{"run", o.run},
+                {"time", o.time},
+                {"station", o.station},
+                {"serial", o.serial.empty() ? Json(nullptr) : Json(o.serial)},
+                {"operator", o.operatorName.empty() ? Json(nullptr) : Json(o.operatorName)},
+                {"serials", o.serials},
+                {"seed", o.seed},
+                {"faults", o.faults},
+                {"test", o.test},
+                {"verdict", verdictText(o.verdict)}};
 }
 
 Json distributionJson(const Distribution &d)
@@ -182,6 +187,45 @@ std::string plural(size_t n, const char *one, const char *many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A stored run as the per-run view shows it: the origin of its first
+// result, its counts and its failed tests with their failed outputs.
+struct RunLine {
+    ResultOrigin origin;
+    Counts counts;
+    std::vector<const HistoryEntry *> failed;
+};
+
+std::vector<RunLine> runLines(const HistoryReport &report)
+{
+    std::vector<RunLine> lines;
+    for (const HistoryEntry &e : report.entries) {
+        if (lines.empty() || lines.back().origin.run != e.origin.run) lines.push_back({e.origin, {}, {}});
+        RunLine &line = lines.back();
+        line.counts.pass += e.origin.verdict == Verdict::Pass;
+        line.counts.fail += e.origin.verdict == Verdict::Fail;
+        line.counts.skipped += e.origin.verdict == Verdict::Skipped;
+        if (e.origin.verdict == Verdict::Fail) line.failed.push_back(&e);
+    }
+    return lines;
+}
+
+// "wave_floor_jitter (noise_rms, noise_mean), ..."
+std::string failedText(const RunLine &line)
+{
+    std::string text;
+    for (const HistoryEntry *e : line.failed) {
+        std::string outputs;
+        for (const auto &f : e->failed) outputs += (outputs.empty() ? "" : ", ") + f;
+        text += (text.empty() ? "" : ", ") + e->origin.test + (outputs.empty() ? "" : " (" + outputs + ")");
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::string orDash(const std::string &text)
+{
+    return text.empty() ? "-" : printable(text);
+}
+
 }  // namespace
 
 std::string parseTimeBound(std::string_view option, std::string_view text, bool endOfDay)
@@ -205,7 +249,7 @@ std::string filterConditions(const HistoryFilter &filter, std::vector<sql::Value
     };
     if (!filter.serial.empty()) {
         std::string p = next(filter.serial);
-        text += " AND (r.pmt_base_serial = " + p + " OR r.flasher_serial = " + p + ")";
+        text += " AND r.serial = " + p;
     }
     if (!filter.test.empty()) text += " AND t.test = " + next(filter.test);
     if (!filter.station.empty()) text += " AND r.station = " + next(filter.station);
@@ -222,19 +266,28 @@ HistoryReport queryHistory(ResultStore &store, const HistoryFilter &filter)
         std::vector<sql::Value> params;
         std::string where = filterConditions(filter, params);
         std::string sql = std::string("SELECT ") + kOriginColumns + kResultsJoin + " WHERE 1 = 1" + where;
-        std::vector<sql::Row> rows = db.query(sql + newestFirst(filter, params), params);
+        // The per-run view counts its newest runs below, not results.
+        HistoryFilter rowsOf = filter;
+        if (filter.perRun) rowsOf.last = 0;
+        std::vector<sql::Row> rows = db.query(sql + newestFirst(rowsOf, params), params);
         std::map<ResultKey, size_t> at;
         for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
             at[{sql::asInt((*row)[0]), sql::asInt((*row)[7])}] = report.entries.size();
             report.entries.push_back({originOf(*row), {}});
         }
-        params.resize(params.size() - (filter.last > 0));
+        params.resize(params.size() - (rowsOf.last > 0));
         for (const sql::Row &row : db.query("SELECT o.run_id, o.result_ordinal, o.name" + std::string(kResultsJoin) +
                                                 kOutputsJoin + " WHERE (o.held IS NULL OR o.held = 0)" + where +
                                                 " ORDER BY o.run_id, o.result_ordinal, o.ordinal",
                                             params)) {
             auto it = at.find(keyOf(row, 0));
             if (it != at.end()) report.entries[it->second].failed.push_back(sql::asText(row[2]));
+        }
+        if (filter.perRun && filter.last > 0) {
+            std::set<int64_t> newest;
+            for (const sql::Row &row : rows)
+                if (newest.size() < filter.last) newest.insert(sql::asInt(row[0]));
+            std::erase_if(report.entries, [&](const HistoryEntry &e) { return !newest.count(e.origin.run); });
         }
         return report;
     }
@@ -281,14 +334,30 @@ std::string historyText(const HistoryReport &report)
           << " in " << plural(runs.size(), "run", "runs") << "\n";
         if (report.entries.empty()) return o.str();
         std::vector<std::vector<std::string>> rows;
+        if (report.filter.perRun) {
+            for (const RunLine &line : runLines(report)) {
+                const ResultOrigin &r = line.origin;
+                const Counts &c = line.counts;
+                rows.push_back({std::to_string(r.run), r.time, printable(r.station), orDash(r.serial),
+                                orDash(r.operatorName), r.faults.empty() ? "-" : r.faults,
+                                std::to_string(c.pass) + "/" + std::to_string(c.fail) + "/" + std::to_string(c.skipped),
+                                c.fail ? "FAIL" : "PASS", failedText(line)});
+            }
+            o << textTable({"run", "time", "station", "serial", "operator", "faults", "pass/fail/skip", "verdict",
+                            "failed tests (outputs)"},
+                           rows);
+            o << "(one line per run; --test, --output or --tests list the tests' results)\n";
+            return o.str();
+        }
         for (const HistoryEntry &e : report.entries) {
             std::string failed;
             for (const auto &f : e.failed) failed += (failed.empty() ? "" : ", ") + f;
             const ResultOrigin &r = e.origin;
-            rows.push_back({std::to_string(r.run), r.time, printable(r.station), printable(r.serials),
+            rows.push_back({std::to_string(r.run), r.time, printable(r.station), orDash(r.serial), printable(r.serials),
                             r.faults.empty() ? "-" : r.faults, r.test, verdictCell(r.verdict), failed});
         }
-        o << textTable({"run", "time", "station", "serials", "faults", "test", "verdict", "failed outputs"}, rows);
+        o << textTable(
+            {"run", "time", "station", "serial", "base/flasher", "faults", "test", "verdict", "failed outputs"}, rows);
         return o.str();
     }
 
@@ -300,7 +369,7 @@ std::string historyText(const HistoryReport &report)
     o << " in " << filterText(rest) << ": " << plural(report.trend.size(), "result", "results") << "\n";
     if (report.trend.empty()) return o.str();
     std::vector<std::string> limits = trendLimits(report);
-    std::vector<std::string> header = {"run", "time", "station", "serials", "test", "verdict", "value"};
+    std::vector<std::string> header = {"run", "time", "station", "serial", "test", "verdict", "value"};
     for (const std::string &l : limits) header.push_back("limit " + l);
     std::vector<std::vector<std::string>> rows;
     std::map<std::string, size_t> failures;
@@ -309,7 +378,7 @@ std::string historyText(const HistoryReport &report)
         std::vector<std::string> row = {std::to_string(r.run),
                                         r.time,
                                         printable(r.station),
-                                        printable(r.serials),
+                                        orDash(r.serial),
                                         r.test,
                                         verdictCell(r.verdict),
                                         cellValue(p.value.value, unitOf(p.measurement))};
@@ -349,7 +418,26 @@ Json historyJson(const HistoryReport &report)
             j["failed_outputs"] = e.failed;
             results.push_back(j);
         }
-        return Json{{"filter", filter}, {"results", results}};
+        if (!f.perRun) return Json{{"filter", filter}, {"results", results}};
+        Json runs = Json::array();
+        for (const RunLine &line : runLines(report)) {
+            Json failed = Json::array();
+            for (const HistoryEntry *e : line.failed)
+                failed.push_back({{"test", e->origin.test}, {"outputs", e->failed}});
+            const ResultOrigin &r = line.origin;
+            runs.push_back(
+                {{"run", r.run},
+                 {"time", r.time},
+                 {"station", r.station},
+                 {"serial", r.serial.empty() ? Json(nullptr) : Json(r.serial)},
+                 {"operator", r.operatorName.empty() ? Json(nullptr) : Json(r.operatorName)},
+                 {"faults", r.faults},
+                 {"summary",
+                  {{"pass", line.counts.pass}, {"fail", line.counts.fail}, {"skipped", line.counts.skipped}}},
+                 {"verdict", line.counts.fail ? "fail" : "pass"},
+                 {"failed", failed}});
+        }
+        return Json{{"filter", filter}, {"runs", runs}, {"results", results}};
     }
     Json points = Json::array();
     for (const TrendPoint &p : report.trend) {
@@ -485,6 +573,9 @@ Json runJson(const StoredRun &r)
     j["board_serials"] =
         r.board ? Json{{"pmt_base", r.board->baseSerial}, {"flasher", r.board->flasherSerial}} : Json(nullptr);
     j["board_time_s"] = r.board ? Json(r.boardSeconds) : Json(nullptr);
+    j["serial"] = r.provenance.serial.empty() ? Json(nullptr) : Json(r.provenance.serial);
+    j["operator"] = r.provenance.operatorName.empty() ? Json(nullptr) : Json(r.provenance.operatorName);
+    j["link"] = r.provenance.link.empty() ? Json(nullptr) : Json(r.provenance.link);
     j["replay"] = r.replay;
     return j;
 }
@@ -499,7 +590,28 @@ std::string runCell(const StoredRun &r, const char *field)
     if (f == "revision") return r.provenance.revision;
     if (f == "board") return r.board ? boardText(*r.board) : "the host (drives no board)";
     if (f == "serials") return r.board ? printable(serialsText(r.board->baseSerial, r.board->flasherSerial)) : "-";
+    if (f == "serial") return orDash(r.provenance.serial);
+    if (f == "operator") return orDash(r.provenance.operatorName);
+    if (f == "link") return r.provenance.link.empty() ? "-" : printable(r.provenance.link);
     return printable(r.replay);
+}
+
+// Whether output `out` of `a` moved in `b`: its value or whether its limits
+// held changed, or `b` lacks it.
+bool moved(const Record &a, const Record &b, const NamedValue &out)
+{
+    const NamedValue *other = named(b.result.outputs, out.name);
+    const Measurement *ma = measurementOf(&a, out.name), *mb = measurementOf(&b, out.name);
+    return !other || !sameValue(out.value, other->value) || (ma ? ma->held : Held::Yes) != (mb ? mb->held : Held::Yes);
+}
+
+// Whether a pair of tests is shown at all under --changed: one run lacks
+// it, its verdict changed, or an output moved.
+bool pairChanged(const Record *a, const Record *b)
+{
+    if (!a || !b || a->result.verdict != b->result.verdict) return true;
+    return std::any_of(a->result.outputs.begin(), a->result.outputs.end(),
+                       [&](const NamedValue &out) { return moved(*a, *b, out); });
 }
 
 }  // namespace
@@ -510,10 +622,14 @@ std::string compareText(const Comparison &c)
     std::string ta = "run " + std::to_string(c.a.id), tb = "run " + std::to_string(c.b.id);
     o << "compare " << ta << " with " << tb << "\n";
     std::vector<std::vector<std::string>> context;
-    for (const char *field : {"kind", "time", "station", "host", "revision", "board", "serials", "replay"})
+    for (const char *field :
+         {"kind", "time", "station", "serial", "operator", "host", "revision", "link", "board", "serials", "replay"})
         context.push_back({field, runCell(c.a, field), runCell(c.b, field)});
     o << textTable({"", ta, tb}, context);
+    size_t shown = 0;
     for (const auto &[a, b] : pairs(c.a, c.b)) {
+        if (c.changedOnly && !pairChanged(a, b)) continue;
+        shown++;
         const Record *any = a ? a : b;
         o << "\n"
           << any->result.test << ": " << (a ? upper(verdictText(a->result.verdict)) : "not in " + ta) << ", "
@@ -526,6 +642,7 @@ std::string compareText(const Comparison &c)
         }
         std::vector<std::vector<std::string>> rows;
         for (const NamedValue &out : a->result.outputs) {
+            if (c.changedOnly && !moved(*a, *b, out)) continue;
             const NamedValue *other = named(b->result.outputs, out.name);
             const Measurement *ma = measurementOf(a, out.name), *mb = measurementOf(b, out.name);
             const zavlimits::Unit *unit = ma ? unitOf(*ma) : nullptr;
@@ -536,6 +653,7 @@ std::string compareText(const Comparison &c)
         }
         if (!rows.empty()) o << textTable({"output", ta, tb, "change", "limits"}, rows, "  ");
     }
+    if (c.changedOnly && shown == 0) o << "\nno test changed its verdict and no output moved\n";
     return o.str();
 }
 
@@ -543,6 +661,7 @@ Json compareJson(const Comparison &c)
 {
     Json tests = Json::array();
     for (const auto &[a, b] : pairs(c.a, c.b)) {
+        if (c.changedOnly && !pairChanged(a, b)) continue;
         const Record *any = a ? a : b;
         Json t{{"test", any->result.test},
                {"verdicts",
@@ -556,6 +675,7 @@ Json compareJson(const Comparison &c)
                     inputs.push_back({{"name", in.name}, {"values", {valueJson(in.value), valueJson(other->value)}}});
             }
             for (const NamedValue &out : a->result.outputs) {
+                if (c.changedOnly && !moved(*a, *b, out)) continue;
                 const NamedValue *other = named(b->result.outputs, out.name);
                 const Measurement *ma = measurementOf(a, out.name), *mb = measurementOf(b, out.name);
                 std::optional<double> amount;

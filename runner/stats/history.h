@@ -14,13 +14,14 @@ namespace zavrun {
 
 // Which stored results a query takes; an empty field takes any.
 struct HistoryFilter {
-    std::string serial;  // the PMT base's or the flasher's serial
+    std::string serial;  // the main board's serial
     std::string test;
     std::string output;  // history: the trend of this output
     std::string station;
-    std::string since;  // UTC, "2025-01-31T12:00:00Z", inclusive
-    std::string until;  // inclusive
-    size_t last = 0;    // only the newest `last` results (0: all)
+    std::string since;    // UTC, "2025-01-31T12:00:00Z", inclusive
+    std::string until;    // inclusive
+    size_t last = 0;      // only the newest `last` results, or runs in the per-run view (0: all)
+    bool perRun = false;  // history without --test, --output or --tests: one line per run
 };
 
 // "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SSZ" (UTC) as stored time text; a date
@@ -34,8 +35,10 @@ struct ResultOrigin {
     std::string time;
     std::string station;
     std::string serials;  // "HV.../FB..." or "-"
-    std::string seed;     // "" for a test that drives no board
-    std::string faults;   // comma-separated
+    std::string serial;   // the main board's, "" when none was recorded
+    std::string operatorName;
+    std::string seed;    // "" for a test that drives no board
+    std::string faults;  // comma-separated
     std::string test;
     Verdict verdict = Verdict::Fail;
 };
@@ -63,9 +66,11 @@ HistoryReport queryHistory(ResultStore &store, const HistoryFilter &filter);
 std::string historyText(const HistoryReport &report);
 Json historyJson(const HistoryReport &report);
 
-// Two stored runs; their tests paired by name.
+// Two stored runs; their tests paired by name. `changedOnly` keeps the
+// outputs whose value or held changed and the tests whose verdict did.
 struct Comparison {
     StoredRun a, b;
+    bool changedOnly = false;
 };
 
 Comparison compareRuns(ResultStore &store, int64_t a, int64_t b);

@@ -129,30 +129,35 @@ void needPositionals(const std::vector<std::string> &positional, size_t min, siz
     if (positional.size() < min || positional.size() > max) throw BadInput(std::string("usage: ") + usage);
 }
 
-int history(const std::vector<std::string> &positional, bool json, const Options &options)
+int history(const std::vector<std::string> &positional, const std::set<std::string> &flags, const Options &options)
 {
     needPositionals(positional, 0, 0,
                     "zavrun history [--serial S] [--test T] [--output O] [--station S] [--since TIME] "
-                    "[--until TIME] [--last N] [--json] [--db URL]");
+                    "[--until TIME] [--last N] [--tests] [--json] [--db URL]");
+    bool json = flags.count("--json") != 0;
     HistoryFilter filter = filterOf(options);
+    filter.perRun = !flags.count("--tests") && filter.test.empty() && filter.output.empty();
     std::unique_ptr<ResultStore> store = ResultStore::open(locationOf(options), false);
     HistoryReport report = queryHistory(*store, filter);
     std::cout << (json ? jsonText(historyJson(report)) : historyText(report));
     return kExitPass;
 }
 
-int compare(const std::vector<std::string> &positional, bool json, const Options &options)
+int compare(const std::vector<std::string> &positional, const std::set<std::string> &flags, const Options &options)
 {
-    needPositionals(positional, 2, 2, "zavrun compare RUN RUN [--json] [--db URL]");
+    needPositionals(positional, 2, 2, "zavrun compare RUN RUN [--changed] [--json] [--db URL]");
+    bool json = flags.count("--json") != 0;
     int64_t a = runId(positional[0]), b = runId(positional[1]);
     std::unique_ptr<ResultStore> store = ResultStore::open(locationOf(options), false);
     Comparison c = compareRuns(*store, a, b);
+    c.changedOnly = flags.count("--changed") != 0;
     std::cout << (json ? jsonText(compareJson(c)) : compareText(c));
     return kExitPass;
 }
 
-int margins(const std::vector<std::string> &positional, bool json, const Options &options)
+int margins(const std::vector<std::string> &positional, const std::set<std::string> &flags, const Options &options)
 {
+    bool json = flags.count("--json") != 0;
     needPositionals(positional, 1, static_cast<size_t>(-1),
                     "zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault F] [-j JOBS] [--json]\n"
                     "       zavrun margins TEST --db URL [--fault F] [--serial S] [--station S] [--since TIME] "
@@ -182,8 +187,9 @@ int margins(const std::vector<std::string> &positional, bool json, const Options
     return report.wrong().empty() ? kExitPass : kExitWrongVerdict;
 }
 
-int campaign(const std::vector<std::string> &positional, bool json, const Options &options)
+int campaign(const std::vector<std::string> &positional, const std::set<std::string> &flags, const Options &options)
 {
+    bool json = flags.count("--json") != 0;
     needPositionals(positional, 0, 0, "zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS]");
     SeedRange seeds = parseSeedRange("--seeds", valueOr(options, "--seeds", kDefaultCampaignSeeds));
     std::vector<MixEntry> mix = parseFaultMix(valueOr(options, "--fault-mix", "healthy"), knownFaults());
@@ -241,6 +247,26 @@ std::string storeResults(ResultsSink &sink, const SuiteReport &suite)
     return store(sink, suite);
 }
 
+std::vector<std::string> failedTestsOfRun(const Options &options, const std::string &run)
+{
+    int64_t id = runId(run);
+    std::unique_ptr<ResultStore> store = ResultStore::open(locationOf(options), false);
+    std::vector<std::string> failed;
+    for (const Record &r : store->loadRun(id).records)
+        if (r.result.verdict == Verdict::Fail) failed.push_back(r.result.test);
+    if (failed.empty()) throw BadInput("--rerun-failed " + run + ": no test of run " + run + " failed");
+    std::string list;
+    for (const std::string &t : failed) list += (list.empty() ? "" : ",") + t;
+    return parseTestList("--rerun-failed " + run + " (its failed tests)", list);
+}
+
+std::set<std::string> storeCommandFlags(const std::string &command)
+{
+    if (command == "history") return {"--json", "--tests"};
+    if (command == "compare") return {"--json", "--changed"};
+    return {"--json"};
+}
+
 bool isStoreCommand(const std::string &command)
 {
     return command == "history" || command == "compare" || command == "margins" || command == "campaign";
@@ -256,13 +282,13 @@ std::set<std::string> storeCommandOptions(const std::string &command)
     return {"--seeds", "--fault-mix", "--jobs"};
 }
 
-int runStoreCommand(const std::string &command, const std::vector<std::string> &positional, bool json,
-                    const Options &options)
+int runStoreCommand(const std::string &command, const std::vector<std::string> &positional,
+                    const std::set<std::string> &flags, const Options &options)
 {
-    if (command == "history") return history(positional, json, options);
-    if (command == "compare") return compare(positional, json, options);
-    if (command == "margins") return margins(positional, json, options);
-    return campaign(positional, json, options);
+    if (command == "history") return history(positional, flags, options);
+    if (command == "compare") return compare(positional, flags, options);
+    if (command == "margins") return margins(positional, flags, options);
+    return campaign(positional, flags, options);
 }
 
 }  // namespace zavrun

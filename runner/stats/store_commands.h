@@ -37,14 +37,21 @@ std::optional<ResultsSink> openResultsSink(const Options &options);
 std::string storeResults(ResultsSink &sink, const Record &record);
 std::string storeResults(ResultsSink &sink, const SuiteReport &suite);
 
+// The tests that failed in stored run `run` (--rerun-failed), from the
+// store --db or ZAVRUN_DB names. BadInput when there is no such run or
+// none of its tests failed.
+std::vector<std::string> failedTestsOfRun(const Options &options, const std::string &run);
+
 // history, compare, margins and campaign.
 bool isStoreCommand(const std::string &command);
-// The options `command` takes that carry a value (--json is a flag of each).
+// The options `command` takes that carry a value, and its flags (--json,
+// history's --tests, compare's --changed).
 std::set<std::string> storeCommandOptions(const std::string &command);
+std::set<std::string> storeCommandFlags(const std::string &command);
 // Runs `command`; its exit status (0, or 1 where margins or a campaign
 // found a wrong verdict). BadInput for bad input, before anything runs.
-int runStoreCommand(const std::string &command, const std::vector<std::string> &positional, bool json,
-                    const Options &options);
+int runStoreCommand(const std::string &command, const std::vector<std::string> &positional,
+                    const std::set<std::string> &flags, const Options &options);
 
 }  // namespace zavrun
 

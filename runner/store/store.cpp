@@ -20,10 +20,11 @@ constexpr int64_t kMigrationLockKey = 0x7A61767275;  // "zavru"
 const char *const kSqlitePrefix = "sqlite:";
 
 // The columns of each table, in the order rows are written.
-const std::vector<std::string_view> kRunColumns = {
-    "kind",         "station", "started_at", "host",          "revision",        "source",
-    "board",        "seed",    "faults",     "model_version", "pmt_base_serial", "flasher_serial",
-    "board_time_s", "replay",  "n_pass",     "n_fail",        "n_skipped"};
+const std::vector<std::string_view> kRunColumns = {"kind",         "station",       "started_at",      "host",
+                                                   "revision",     "source",        "board",           "seed",
+                                                   "faults",       "model_version", "pmt_base_serial", "flasher_serial",
+                                                   "board_time_s", "replay",        "n_pass",          "n_fail",
+                                                   "n_skipped",    "serial",        "operator_name",   "link"};
 const std::vector<std::string_view> kResultColumns = {"run_id",        "ordinal",       "test",    "description",
                                                       "major_version", "minor_version", "verdict", "init_result",
                                                       "wall_time_s",   "board_time_s",  "error",   "replay"};
@@ -58,6 +59,12 @@ Cell text(const std::string &s)
 Cell optionalText(const std::optional<std::string> &s)
 {
     return s ? text(*s) : Cell();
+}
+
+// "" (not given) as NULL.
+Cell optionalText(const std::string &s)
+{
+    return s.empty() ? Cell() : text(s);
 }
 
 // A number of a limit: NULL when it is not a finite number, as in the records.
@@ -278,6 +285,16 @@ const std::vector<Migration> &storeMigrations()
              " FOREIGN KEY (run_id, result_ordinal, output_ordinal, limit_ordinal)"
              " REFERENCES limits (run_id, result_ordinal, output_ordinal, ordinal))",
          }},
+        // Runs stored before it have NULL in each: no main board serial,
+        // operator or link was recorded.
+        {2,
+         "the main board's serial, the operator and the link of a run",
+         {
+             "ALTER TABLE runs ADD COLUMN serial TEXT",
+             "ALTER TABLE runs ADD COLUMN operator_name TEXT",
+             "ALTER TABLE runs ADD COLUMN link TEXT",
+             "CREATE INDEX runs_serial ON runs (serial)",
+         }},
     };
     return migrations;
 }
@@ -389,7 +406,10 @@ int64_t ResultStore::save(const RunHeader &h, const std::vector<const Record *> 
                text(h.replay),
                int64_t{counts.pass},
                int64_t{counts.fail},
-               int64_t{counts.skipped}};
+               int64_t{counts.skipped},
+               optionalText(h.provenance.serial),
+               optionalText(h.provenance.operatorName),
+               optionalText(h.provenance.link)};
 
     std::vector<Row> results, inputs, outputs, limits, bounds;
     for (size_t ri = 0; ri < records.size(); ri++) {
@@ -470,7 +490,7 @@ StoredRun ResultStore::loadRun(int64_t id)
 {
     std::vector<Row> runs = db_->query(
         "SELECT kind, station, started_at, host, revision, board, seed, faults, model_version, pmt_base_serial,"
-        " flasher_serial, board_time_s, replay FROM runs WHERE id = $1",
+        " flasher_serial, board_time_s, replay, serial, operator_name, link FROM runs WHERE id = $1",
         {id});
     if (runs.empty()) throw BadInput("no run " + std::to_string(id) + " in the results database");
     const Row &h = runs[0];
@@ -478,7 +498,12 @@ StoredRun ResultStore::loadRun(int64_t id)
     run.id = id;
     run.kind = sql::asText(h[0]);
     run.station = sql::asText(h[1]);
-    run.provenance = {sql::asText(h[2]), sql::asText(h[3]), sql::asText(h[4])};
+    run.provenance = {sql::asText(h[2]),
+                      sql::asText(h[3]),
+                      sql::asText(h[4]),
+                      optionalTextOf(h[13]).value_or(""),
+                      optionalTextOf(h[14]).value_or(""),
+                      optionalTextOf(h[15]).value_or("")};
     if (!sql::isNull(h[5])) {
         run.board = BoardContext{sql::asText(h[5]),        std::stoull(sql::asText(h[6])),
                                  split(sql::asText(h[7])), sql::asText(h[8]),
@@ -566,7 +591,7 @@ Value storedValue(const Row &row, size_t first, bool elements)
 
 LimitResult storedLimit(const Row &row, size_t first)
 {
-    LimitResult l{sql::asText(row[first]), sql::asInt(row[first + 1]) != 0};
+    LimitResult l{sql::asText(row[first]), "", sql::asInt(row[first + 1]) != 0};
     l.held = storedHeld(row[first + 2]);
     l.byVerdict = sql::asInt(row[first + 3]) != 0;
     l.outcome.held = l.byVerdict ? zavlimits::Held::Open : l.held;

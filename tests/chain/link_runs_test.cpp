@@ -18,12 +18,14 @@ using namespace chaintest;
 namespace {
 
 // A record with what differs between two runs of the same thing taken out:
-// the time, wall times, and the board's route in the replay commands.
+// the time, wall times, and the board's route (the link named in the
+// record and in the replay commands).
 nlohmann::ordered_json normalized(nlohmann::ordered_json j, const std::string &board)
 {
     if (j.is_object()) {
         j.erase("time");
         j.erase("wall_time_s");
+        j.erase("link");
         for (auto &[key, value] : j.items()) value = normalized(value, board);
     } else if (j.is_array()) {
         for (auto &value : j) value = normalized(value, board);
@@ -102,6 +104,15 @@ TEST_P(LinkSuites, RecordWhatALocalRunRecords)
     EXPECT_EQ(normalized(b, board), normalized(a, board));
     EXPECT_GT(a["tests"].size(), 0u);
     EXPECT_NE(relaytest::read_file(dir + "/link--junit").find("--board " + board), std::string::npos);
+    // The run over the link names it in its records, its text and its page.
+    EXPECT_EQ(a["link"], nullptr);
+    EXPECT_EQ(b["link"], board);
+    for (const auto &t : b["tests"]) EXPECT_EQ(t["link"], board);
+    EXPECT_EQ(k.out.rfind("suite on the link " + board + " to virtual board \"sim\", ", 0), 0u) << k.out;
+    EXPECT_NE(relaytest::read_file(dir + "/link--html").find("<tr><th>link</th><td>" + board + "</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(relaytest::read_file(dir + "/link--junit").find("<property name=\"link\" value=\"" + board + "\"/>"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkSuites, testing::ValuesIn(suiteCases),

@@ -66,6 +66,21 @@ TEST(Cli, RefusalsAreOneLineExitTwoAndRunNothing)
         {"suite --through nothing", "no test \"nothing\""},
         {"suite --json /nonexistent/x.json", "cannot write /nonexistent/x.json: No such file or directory"},
         {"run \"$(printf '\\033[2Jwave')\"", "no test \"\\x1b[2Jwave\""},
+        {"suite --serial 'KEB 42'", "--serial \"KEB 42\": a serial is printable ASCII without spaces"},
+        {"run wave_floor --serial \"$(printf 'KEB\\t42')\"", "--serial \"KEB\\t42\": a serial is printable ASCII"},
+        {"suite --serial 123456789012345678901234567890123", "is too long: a serial has at most 32 characters"},
+        {"suite --serial=", "--serial needs the main board's serial"},
+        {"run wave_floor --operator \"$(printf 'Ann\\nLee')\"", "--operator \"Ann\\nLee\": a name holds no control"},
+        {"suite --station-mode", "--station-mode needs the main board's serial: give --serial"},
+        {"suite --station-mode --serial KEB-42", "--station-mode needs the operator: give --operator"},
+        {"suite --station-mode --serial KEB-42 --operator Ann", "--station-mode keeps every result: give --db"},
+        {"suite --only nothing", "--only nothing: no test \"nothing\""},
+        {"suite --only wave_floor,memory", "--only wave_floor,memory: memory drives no board"},
+        {"suite --skip wave_floor,wave_floor", "--skip wave_floor,wave_floor: wave_floor is named twice"},
+        {"suite --only wave_floor --through wave_rest", "--through wave_rest: --only or --skip leaves that test out"},
+        {"suite --only wave_floor --skip wave_floor", "--only and --skip leave no test to run"},
+        {"suite --rerun-failed 1", "no results database"},
+        {"run wave_floor --verbose", "unknown option --verbose for run"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -188,7 +203,8 @@ TEST(Cli, RecordsCarryUnitsLimitsAndHowTheRunCameAbout)
     ASSERT_NE(failed, std::string::npos) << text.out;
     EXPECT_LT(failed, text.out.find("inputs:"));
     EXPECT_NE(text.out.find("noise_positive_max = "), std::string::npos);
-    EXPECT_NE(text.out.find(" ATWD count, limit noise_positive_max <= 9: FAILED, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" ATWD count, limit noise_positive_max <= 9 ATWD count: FAILED, "), std::string::npos)
+        << text.out;
     EXPECT_NE(
         text.out.find(" beyond; replay: zavrun run wave_floor_jitter --board sim --seed 4 --fault atwd_a_ch0_noisy\n"),
         std::string::npos);
@@ -343,8 +359,8 @@ TEST(Cli, JUnitFailuresNameTheFailedOutputs)
     ASSERT_NE(failure, std::string::npos) << xml;
     std::string message = xml.substr(failure, xml.find('"', failure + 18) - failure);
     EXPECT_NE(message.find("noise_rms = "), std::string::npos) << message;
-    EXPECT_NE(message.find(" ATWD count), limit hist_rms(error_histogram) &lt; 2: FAILED, measured "),
-              std::string::npos)
+    EXPECT_NE(message.find(" ATWD count (raw "), std::string::npos) << message;
+    EXPECT_NE(message.find("), limit hist_rms(error_histogram) &lt; 2: FAILED, measured "), std::string::npos)
         << message;
     for (const char *property :
          {"<property name=\"seed\" value=\"5\"/>", "<property name=\"faults\" value=\"atwd_a_ch0_noisy\"/>",
@@ -385,4 +401,174 @@ TEST(Cli, SuiteProgressShowsOnATerminalOnly)
     std::string count = std::to_string(board.size());
     EXPECT_NE(shown.find("[1/" + count + "] " + board.front() + ", board time 0.000 s"), std::string::npos) << shown;
     EXPECT_NE(shown.find("[" + count + "/" + count + "] " + board.back() + ", board time "), std::string::npos);
+}
+
+// Who tested which main board reaches every report: the records, JUnit's
+// properties and the HTML context; each testcase is classed by its family.
+TEST(Cli, SerialAndOperatorReachEveryReport)
+{
+    std::string json = scratch(".json"), junit = scratch(".xml"), html = scratch(".html");
+    Result r = zavrun("suite --seed 3 --through wave_rest --serial KEB-MB-0042 --operator 'Ann <Lee>' --json " + json +
+                      " --junit " + junit + " --html " + html);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nmain board KEB-MB-0042, operator Ann <Lee>\n"), std::string::npos) << r.out;
+    Json j = Json::parse(slurp(json));
+    EXPECT_EQ(j["serial"], "KEB-MB-0042");
+    EXPECT_EQ(j["operator"], "Ann <Lee>");
+    EXPECT_EQ(j["link"], nullptr);
+    for (const Json &t : j["tests"]) {
+        EXPECT_EQ(t["serial"], "KEB-MB-0042");
+        EXPECT_EQ(t["operator"], "Ann <Lee>");
+    }
+    std::string xml = slurp(junit);
+    EXPECT_NE(xml.find("<property name=\"serial\" value=\"KEB-MB-0042\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<property name=\"operator\" value=\"Ann &lt;Lee&gt;\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<testcase classname=\"atwd\" name=\"wave_rest\""), std::string::npos) << xml;
+    std::string page = slurp(html);
+    EXPECT_NE(page.find("<tr><th>main board</th><td>KEB-MB-0042</td></tr>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><th>operator</th><td>Ann &lt;Lee&gt;</td></tr>"), std::string::npos);
+
+    // Without them the records say null; a single run carries them too.
+    Json plain = Json::parse(zavrun("run wave_floor --json").out);
+    EXPECT_EQ(plain["serial"], nullptr);
+    EXPECT_EQ(plain["operator"], nullptr);
+    Json named = Json::parse(zavrun("run wave_floor --serial KEB-MB-0042 --operator Ann --json").out);
+    EXPECT_EQ(named["serial"], "KEB-MB-0042");
+    EXPECT_EQ(named["operator"], "Ann");
+    for (const auto &f : {json, junit, html}) std::remove(f.c_str());
+}
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// The suite's text ends with the verdict, each failed test with its replay
+// and failed outputs, and where the reports went; a test's line fits 100
+// columns unless -v asks for every output.
+TEST(Cli, SuiteTextEndsWithTheVerdictTheFailuresAndTheReports)
+{
+    std::string json = scratch(".json");
+    Result failed = zavrun("suite --seed 5 --fault atwd_a_ch0_noisy --json " + json);
+    ASSERT_EQ(failed.status, 1) << failed.err;
+    std::vector<std::string> lines = linesOf(failed.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), "reports: " + json);
+    auto verdict = std::find(lines.begin(), lines.end(), "FAIL: 1 of 20 tests run failed");
+    ASSERT_NE(verdict, lines.end()) << failed.out;
+    EXPECT_EQ(*(verdict + 1),
+              "  wave_floor_jitter (replay: zavrun suite --board sim --seed 5 --fault atwd_a_ch0_noisy --through "
+              "wave_floor_jitter)");
+    for (auto line = verdict + 2; line != lines.end() - 1; ++line) EXPECT_EQ(line->rfind("    noise_", 0), 0u) << *line;
+
+    auto tests = std::find(lines.begin(), lines.end(), "tests:");
+    ASSERT_NE(tests, lines.end());
+    auto counts = std::find_if(tests, lines.end(), [](const std::string &l) { return l.find(" passed, ") != l.npos; });
+    ASSERT_NE(counts, lines.end());
+    EXPECT_EQ(counts - tests - 1, 22);
+    for (auto line = tests + 1; line != counts; ++line) EXPECT_LE(line->size(), 100u) << *line;
+
+    Result verbose = zavrun("suite --seed 5 --through wave_floor_jitter -v");
+    EXPECT_NE(verbose.out.find("  wave_floor_jitter        pass    wall "), std::string::npos) << verbose.out;
+    size_t longest = 0;
+    for (const std::string &line : linesOf(verbose.out)) longest = std::max(longest, line.size());
+    EXPECT_GT(longest, 100u);
+    EXPECT_EQ(linesOf(verbose.out).back(), "PASS: 3 of 3 tests run passed");
+    std::remove(json.c_str());
+}
+
+// A skip says why: its init's own reason, or the set-up it needs. A test
+// that needs set-up, run alone, is skipped unless the set-up is confirmed
+// (--setup-confirmed, or yes on a terminal); confirmed, it runs.
+TEST(Cli, SkipsSayWhyAndASetUpTestRunsOnlyWhenConfirmed)
+{
+    std::string json = scratch(".json");
+    Result suite = zavrun("suite --through stream_amp_foreign --json " + json);
+    ASSERT_EQ(suite.status, 0) << suite.err;
+    EXPECT_NE(suite.out.find("\nskipped wave_foreign_lone: the test needs external set-up"), std::string::npos);
+    EXPECT_NE(suite.out.find("\nskipped stream_amp_foreign: stream_amp_foreign: not implemented: "), std::string::npos)
+        << suite.out;
+    for (const Json &t : Json::parse(slurp(json))["tests"]) {
+        if (t["verdict"] != "skipped") {
+            EXPECT_EQ(t["skip_reason"], nullptr);
+            continue;
+        }
+        std::string reason = t["skip_reason"];
+        EXPECT_NE(reason.find(t["test"] == "wave_foreign_lone" ? "needs external set-up" : "not implemented"),
+                  std::string::npos)
+            << reason;
+    }
+
+    Result alone = zavrun("run wave_foreign_lone");
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(alone.out.find("verdict: PASS"), std::string::npos) << alone.out;
+    EXPECT_NE(alone.out.find("verdict: SKIPPED, the test needs external set-up"), std::string::npos) << alone.out;
+    Json skipped = Json::parse(zavrun("run wave_foreign_lone --json").out);
+    EXPECT_EQ(skipped["verdict"], "skipped");
+    EXPECT_TRUE(skipped["outputs"].empty());
+
+    Result confirmed = zavrun("run wave_foreign_lone --seed 4 --setup-confirmed --json");
+    ASSERT_EQ(confirmed.status, 0) << confirmed.err;
+    Json ran = Json::parse(confirmed.out);
+    EXPECT_EQ(ran["verdict"], "pass");
+    EXPECT_EQ(ran["init_result"], 0);
+    EXPECT_EQ(ran["replay"], "zavrun run wave_foreign_lone --board sim --seed 4 --setup-confirmed");
+    EXPECT_EQ(Json::parse(replay(ran["replay"], "--json").out)["outputs"], ran["outputs"]);
+
+    // On a terminal the operator is asked.
+    for (const char *answer : {"y\n", "n\n"}) {
+        int terminal = -1;
+        pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(ZAVRUN_PATH, ZAVRUN_PATH, "run", "wave_foreign_lone", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::string shown;
+        char buffer[4096];
+        bool answered = false;
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+            shown.append(buffer, static_cast<size_t>(n));
+            if (!answered && shown.find("[y/N] ") != std::string::npos) {
+                ASSERT_EQ(write(terminal, answer, 2), 2);
+                answered = true;
+            }
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(terminal);
+        EXPECT_TRUE(answered) << shown;
+        EXPECT_NE(shown.find(answer[0] == 'y' ? "verdict: PASS" : "verdict: SKIPPED"), std::string::npos) << shown;
+    }
+    std::remove(json.c_str());
+}
+
+// --only and --skip choose the suite's tests; a replay names them, since a
+// test's outputs depend on the tests run before it on the board.
+TEST(Cli, OnlyAndSkipChooseTheTestsAndTheirReplaysReproduce)
+{
+    std::string json = scratch(".json"), replayed = scratch(".replay.json");
+    Result r = zavrun(
+        "suite --seed 2 --fault front_end_hum --only wave_floor,wave_rest,wave_floor_jitter --skip "
+        "wave_rest --json " +
+        json);
+    ASSERT_EQ(r.status, 1) << r.err;
+    Json suite = Json::parse(slurp(json));
+    ASSERT_EQ(suite["tests"].size(), 2u);
+    EXPECT_EQ(suite["tests"][0]["test"], "wave_floor");
+    EXPECT_EQ(suite["tests"][1]["test"], "wave_floor_jitter");
+    const Json &jitter = suite["tests"][1];
+    EXPECT_EQ(jitter["replay"],
+              "zavrun suite --board sim --seed 2 --fault front_end_hum --only "
+              "wave_floor,wave_rest,wave_floor_jitter --skip wave_rest --through wave_floor_jitter");
+    ASSERT_LE(replay(jitter["replay"], "--json " + replayed).status, 1);
+    EXPECT_EQ(Json::parse(slurp(replayed))["tests"].back()["outputs"], jitter["outputs"]);
+    for (const auto &f : {json, replayed}) std::remove(f.c_str());
 }

@@ -150,13 +150,19 @@ TEST_P(Report, TheBrowserShowsTheVerdictTheFailedLimitsAndThePlots)
             SCOPED_TRACE(t["test"].get<std::string>() + " " + name);
             const Json &m = t["measurements"][name];
             const Json &value = t["outputs"][name];
-            EXPECT_NE(summary.find(name + " = " + (value.is_array() ? "[" : std::to_string(value.get<int64_t>()))),
+            // A scaled value leads in its unit, its counts after it ("raw").
+            size_t valueAt = summary.find(name + " = ");
+            ASSERT_NE(valueAt, std::string::npos);
+            EXPECT_NE(summary.find(value.is_array() ? "[" : std::to_string(value.get<int64_t>()), valueAt),
                       std::string::npos);
             EXPECT_NE(summary.find(dom(m["unit"].get<std::string>())), std::string::npos);
             for (const Json &l : m["limits"]) {
                 if (l["held"] != false) continue;
-                EXPECT_NE(summary.find("limit " + dom(l["limit"].get<std::string>()) + ": FAILED"), std::string::npos)
-                    << summary;
+                // As declared, or beside its bounds as numbers where they are
+                // computed ("1140 < x < 1260 V (0.95 * hv < x < 1.05 * hv)").
+                size_t limit = summary.find(dom(l["limit"].get<std::string>()), valueAt);
+                ASSERT_NE(limit, std::string::npos) << summary;
+                EXPECT_NE(summary.find(": FAILED", limit), std::string::npos);
             }
         }
         EXPECT_NE(summary.find(dom(t["replay"].get<std::string>())), std::string::npos);
@@ -185,8 +191,13 @@ TEST_P(Report, TheBrowserShowsTheVerdictTheFailedLimitsAndThePlots)
     if (GetParam() == "healthy") {
         size_t noise = page.find("data-output=\"error_histogram\"");
         ASSERT_NE(noise, std::string::npos);
-        EXPECT_NE(page.substr(noise, page.find("</svg>", noise) - noise).find("class=\"limit-band\""),
-                  std::string::npos);
+        std::string svg = page.substr(noise, page.find("</svg>", noise) - noise);
+        EXPECT_NE(svg.find("class=\"limit-band\""), std::string::npos);
+        // Its label in the axis' values (deviation), not in bins.
+        EXPECT_NE(
+            svg.find(">limit -5 &lt; mean &lt; 5 ATWD count (95 &lt; hist_mean(error_histogram) &lt; 105, in bins)"),
+            std::string::npos)
+            << svg;
     }
 
     // The screenshot: the banner's colour across the top, the summary's

@@ -122,11 +122,20 @@ std::vector<std::string> mustFailUnder(const std::string &profile)
 TEST_P(StoreCli, ASuiteStoredIsFoundByItsBoardAndASecondRunIsATrend)
 {
     std::string file = scratch(".json");
-    Result first = zavrunOn(db(), "suite --seed 1 --json " + file);
+    std::string serial = "KEB-MB-0042";
+    Result first =
+        zavrunOn(db(), "suite --seed 1 --station-mode --serial " + serial + " --operator 'Ann Lee' --json " + file);
     ASSERT_EQ(first.status, 0) << first.err;
     Json suite = Json::parse(slurp(file));
-    std::string serial = suite["board_serials"]["pmt_base"];
+    EXPECT_EQ(suite["serial"], serial);
+    EXPECT_EQ(suite["operator"], "Ann Lee");
     int64_t a = storedId(first);
+
+    // The main board and operator come back from the store as the record has them.
+    Json runs = jsonOf(zavrunOn(db(), "compare " + std::to_string(a) + " " + std::to_string(a) + " --json"))["runs"];
+    EXPECT_EQ(runs[0]["serial"], serial);
+    EXPECT_EQ(runs[0]["operator"], "Ann Lee");
+    EXPECT_EQ(runs[0]["link"], nullptr);
 
     // Every output of every test as the record has it.
     Json same = jsonOf(zavrunOn(db(), "compare " + std::to_string(a) + " " + std::to_string(a) + " --json"));
@@ -142,11 +151,20 @@ TEST_P(StoreCli, ASuiteStoredIsFoundByItsBoardAndASecondRunIsATrend)
         }
     }
 
+    // By the main board's serial: one line for the run, or with --tests a
+    // line per test; the PMT base's serial is not the board's.
     Result history = zavrunOn(db(), "history --serial " + serial);
     EXPECT_EQ(history.status, 0) << history.err;
-    for (const Json &t : suite["tests"]) EXPECT_NE(history.out.find(t["test"].get<std::string>()), std::string::npos);
+    EXPECT_NE(history.out.find(" KEB-MB-0042 "), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find(" Ann Lee "), std::string::npos) << history.out;
+    EXPECT_EQ(history.out.find("wave_floor "), std::string::npos) << history.out;
+    Result tests = zavrunOn(db(), "history --serial " + serial + " --tests");
+    for (const Json &t : suite["tests"]) EXPECT_NE(tests.out.find(t["test"].get<std::string>()), std::string::npos);
+    Json none =
+        jsonOf(zavrunOn(db(), "history --serial " + suite["board_serials"]["pmt_base"].get<std::string>() + " --json"));
+    EXPECT_TRUE(none["runs"].empty());
 
-    Result second = zavrunOn(db(), "suite --seed 1 --fault atwd_a_ch0_noisy");
+    Result second = zavrunOn(db(), "suite --seed 1 --fault atwd_a_ch0_noisy --serial " + serial);
     EXPECT_EQ(second.status, 1);
     int64_t b = storedId(second);
     Json trend = jsonOf(zavrunOn(db(), "history --serial " + serial + " --output noise_rms --json"));
@@ -162,6 +180,11 @@ TEST_P(StoreCli, ASuiteStoredIsFoundByItsBoardAndASecondRunIsATrend)
     Result diff = zavrunOn(db(), "compare " + std::to_string(a) + " " + std::to_string(b));
     EXPECT_EQ(diff.status, 0) << diff.err;
     EXPECT_NE(diff.out.find("wave_floor_jitter: PASS, FAIL"), std::string::npos) << diff.out;
+    Json perRun = jsonOf(zavrunOn(db(), "history --serial " + serial + " --json"));
+    ASSERT_EQ(perRun["runs"].size(), 2u);
+    EXPECT_EQ(perRun["runs"][1]["verdict"], "fail");
+    EXPECT_EQ(perRun["runs"][1]["failed"][0]["test"], "wave_floor_jitter");
+    EXPECT_EQ(perRun["runs"][1]["operator"], nullptr);
     Json changes = jsonOf(zavrunOn(db(), "compare " + std::to_string(a) + " " + std::to_string(b) + " --json"));
     for (const Json &t : changes["tests"])
         for (const Json &o : t["outputs"]) {
@@ -169,6 +192,20 @@ TEST_P(StoreCli, ASuiteStoredIsFoundByItsBoardAndASecondRunIsATrend)
             EXPECT_GT(o["change"].get<double>(), 0);
             EXPECT_EQ(o["held"], Json::parse("[true, false]"));
         }
+
+    // --rerun-failed: the tests that failed in a stored run, alone, with a
+    // replay that needs no store; a run where nothing failed is refused.
+    std::string rerunFile = scratch(".json");
+    Result rerun = zavrunOn(
+        db(), "suite --seed 1 --fault atwd_a_ch0_noisy --rerun-failed " + std::to_string(b) + " --json " + rerunFile);
+    EXPECT_EQ(rerun.status, 1) << rerun.err;
+    Json again = Json::parse(slurp(rerunFile));
+    ASSERT_EQ(again["tests"].size(), 1u);
+    EXPECT_EQ(again["tests"][0]["test"], "wave_floor_jitter");
+    EXPECT_EQ(again["replay"], "zavrun suite --board sim --seed 1 --fault atwd_a_ch0_noisy --only wave_floor_jitter");
+    Result nothing = zavrunOn(db(), "suite --rerun-failed " + std::to_string(a));
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_NE(nothing.err.find("no test of run " + std::to_string(a) + " failed"), std::string::npos) << nothing.err;
 }
 
 TEST_P(StoreCli, TheEnvironmentNamesTheStoreAndTheStation)
@@ -271,6 +308,13 @@ TEST(StoreCliRefusals, BadInputIsOneLineStatusTwoAndRunsNothing)
         {"campaign --fault-mix no_such:1", "--fault-mix: unknown fault profile \"no_such\""},
         {"campaign --fault-mix healthy:-1", "the weight of healthy must be a positive number, not \"-1\""},
         {"campaign --fault-mix healthy,healthy", "--fault-mix names healthy twice"},
+        // A bad serial or an unknown test refuses the run before the store
+        // is opened: the database it names is not created.
+        {"suite --serial 'KEB 42' --db " + missing, "--serial \"KEB 42\": a serial is printable ASCII"},
+        {"suite --only nothing --db " + missing, "--only nothing: no test \"nothing\""},
+        {"suite --rerun-failed 1 --db " + missing, "cannot open the results database " + missing},
+        {"history --changed --db x.db", "unknown option --changed for history"},
+        {"compare 1 2 --tests --db x.db", "unknown option --tests for compare"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);

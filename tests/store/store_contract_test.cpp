@@ -208,17 +208,22 @@ TEST_P(StoreContract, TwoStationsWritingAtOnceLoseNothing)
 TEST_P(StoreContract, HistorySelectsByBoardTestStationAndTimeOldestFirst)
 {
     auto store = openStore(db());
-    // Three runs of two boards on two days.
-    SuiteReport first = suiteOn(1), other = suiteOn(2), again = suiteOn(1, {"atwd_a_ch0_noisy"});
+    // Three runs of two main boards on two days; a fourth stored before
+    // runs named their main board (no serial).
+    SuiteReport first = suiteOn(1), other = suiteOn(2), again = suiteOn(1, {"atwd_a_ch0_noisy"}), unnamed = suiteOn(3);
     first.provenance.time = "2025-01-30T08:00:00Z";
     other.provenance.time = "2025-01-30T09:00:00Z";
     again.provenance.time = "2025-01-31T08:00:00Z";
-    for (SuiteReport *s : {&first, &other, &again})
+    unnamed.provenance.time = "2025-01-29T08:00:00Z";
+    first.provenance.serial = again.provenance.serial = "KEB-MB-0001";
+    other.provenance.serial = "KEB-MB-0002";
+    first.provenance.operatorName = "Ann Lee";
+    for (SuiteReport *s : {&first, &other, &again, &unnamed})
         for (Record &r : s->records) r.provenance = s->provenance;
     int64_t idFirst = store->saveSuite(first, "A");
     store->saveSuite(other, "B");
     int64_t idAgain = store->saveSuite(again, "A");
-    ASSERT_NE(first.board.baseSerial, other.board.baseSerial);
+    store->saveSuite(unnamed, "A");
     size_t tests = first.records.size();
 
     const struct {
@@ -226,15 +231,16 @@ TEST_P(StoreContract, HistorySelectsByBoardTestStationAndTimeOldestFirst)
         HistoryFilter filter;
         size_t results;
     } cases[] = {
-        {"everything", {}, 3 * tests},
-        {"board by its base serial", {first.board.baseSerial}, 2 * tests},
-        {"board by its flasher serial", {first.board.flasherSerial}, 2 * tests},
-        {"a serial no board has", {"HV0000000000"}, 0},
-        {"one test", {"", "wave_floor_jitter"}, 3},
+        {"everything", {}, 4 * tests},
+        {"main board by its serial", {"KEB-MB-0001"}, 2 * tests},
+        {"the other main board", {"KEB-MB-0002"}, tests},
+        {"not the PMT base's serial", {first.board.baseSerial}, 0},
+        {"one test", {"", "wave_floor_jitter"}, 4},
         {"one station", {"", "", "", "B"}, tests},
         {"since a day", {"", "", "", "", "2025-01-31T00:00:00Z"}, tests},
-        {"until a moment, inclusive", {"", "", "", "", "", "2025-01-30T09:00:00Z"}, 2 * tests},
+        {"until a moment, inclusive", {"", "", "", "", "", "2025-01-30T09:00:00Z"}, 3 * tests},
         {"the newest two", {"", "", "", "", "", "", 2}, 2},
+        {"the newest two runs, one line each", {"", "", "", "", "", "", 2, true}, 2 * tests},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,8 +249,18 @@ TEST_P(StoreContract, HistorySelectsByBoardTestStationAndTimeOldestFirst)
         for (size_t i = 1; i < h.entries.size(); i++) EXPECT_LE(h.entries[i - 1].origin.time, h.entries[i].origin.time);
     }
 
+    // The main board and the operator as stored; none for the unnamed run.
+    HistoryReport all = queryHistory(*store, {});
+    EXPECT_EQ(all.entries.front().origin.serial, "");
+    EXPECT_EQ(all.entries[tests].origin.serial, "KEB-MB-0001");
+    EXPECT_EQ(all.entries[tests].origin.operatorName, "Ann Lee");
+    StoredRun loaded = store->loadRun(idFirst);
+    EXPECT_EQ(loaded.provenance.serial, "KEB-MB-0001");
+    EXPECT_EQ(loaded.provenance.operatorName, "Ann Lee");
+    EXPECT_EQ(loaded.provenance.link, "");
+
     HistoryFilter trend;
-    trend.serial = first.board.baseSerial;
+    trend.serial = "KEB-MB-0001";
     trend.output = "noise_rms";
     HistoryReport h = queryHistory(*store, trend);
     ASSERT_EQ(h.trend.size(), 2u);
@@ -259,8 +275,8 @@ TEST_P(StoreContract, HistorySelectsByBoardTestStationAndTimeOldestFirst)
     HistoryFilter failing;
     failing.test = "wave_floor_jitter";
     HistoryReport f = queryHistory(*store, failing);
-    EXPECT_TRUE(f.entries[0].failed.empty());
-    EXPECT_EQ(f.entries[2].failed, (std::vector<std::string>{"noise_positive_max", "noise_negative_max", "noise_rms"}));
+    EXPECT_TRUE(f.entries[1].failed.empty());
+    EXPECT_EQ(f.entries[3].failed, (std::vector<std::string>{"noise_positive_max", "noise_negative_max", "noise_rms"}));
 
     Comparison c = compareRuns(*store, idFirst, idAgain);
     Json j = compareJson(c);
@@ -272,6 +288,27 @@ TEST_P(StoreContract, HistorySelectsByBoardTestStationAndTimeOldestFirst)
             EXPECT_EQ(o["change"].get<double>(), o["values"][1].get<double>() - o["values"][0].get<double>());
         }
     }
+
+    // --changed: only the tests whose verdict changed or an output of
+    // which moved, and of them only those outputs; a run against itself
+    // shows nothing.
+    c.changedOnly = true;
+    Json changed = compareJson(c);
+    ASSERT_FALSE(changed["tests"].empty());
+    EXPECT_LE(changed["tests"].size(), j["tests"].size());
+    bool jitter = false;
+    for (const Json &t : changed["tests"]) {
+        jitter = jitter || t["test"] == "wave_floor_jitter";
+        bool verdictChanged = t["verdicts"][0] != t["verdicts"][1];
+        EXPECT_TRUE(verdictChanged || !t["outputs"].empty()) << t["test"];
+        for (const Json &o : t["outputs"])
+            EXPECT_TRUE(o["values"][0] != o["values"][1] || o["held"][0] != o["held"][1]) << t["test"] << o["name"];
+    }
+    EXPECT_TRUE(jitter);
+    Comparison self = compareRuns(*store, idFirst, idFirst);
+    self.changedOnly = true;
+    EXPECT_TRUE(compareJson(self)["tests"].empty());
+    EXPECT_NE(compareText(self).find("no test changed its verdict and no output moved"), std::string::npos);
 }
 
 TEST_P(StoreContract, MarginsOfStoredRunsAreThoseOfTheSameVirtualBoards)
