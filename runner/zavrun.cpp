@@ -9,6 +9,7 @@
 #include "files.h"
 #include "link_runs.h"
 #include "runs.h"
+#include "station.h"
 #include "store_commands.h"
 
 #include "hal_sim/board_control.h"
@@ -54,6 +55,7 @@ constexpr const char *kUsage =
     "  zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault NAME] [-j JOBS] [--json]\n"
     "  zavrun margins TEST --db URL [--fault NAME] [--serial S] [--station S] [--since TIME] [--until TIME] [--json]\n"
     "  zavrun campaign [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
+    "  zavrun serve --db URL [--station NAME] [--address A] [--port P] [--token T | --token-file FILE]\n"
     "--db (default: the environment's ZAVRUN_DB) is sqlite:PATH, a file's path, or postgresql://...\n"
     "The board B is the virtual board \"sim\" (the default), or link:HOST:PORT, a module behind sockrelay on HOST\n"
     "running the runner's agent; seed 1 unless --seed says otherwise.\n"
@@ -337,12 +339,17 @@ int dispatch(int argc, char **argv)
     }
     if (command == "faults") return cmdFaults(parseArgs(argc, argv, 2, none, none));
     if (command == "coverage") return cmdCoverage(parseArgs(argc, argv, 2, none, {"--seed"}));
+    if (command == "serve") {
+        Args a = parseArgs(argc, argv, 2, none, serveOptions());
+        needPositionals(a, 0, 0, "zavrun serve --db URL [--address A] [--port P] [--token T | --token-file FILE]");
+        return serveStation(a.options);
+    }
     if (isStoreCommand(command)) {
         Args a = parseArgs(argc, argv, 2, storeCommandFlags(command), storeCommandOptions(command));
         return runStoreCommand(command, a.positional, a.flags, a.options);
     }
     throw BadInput("unknown command \"" + printable(command) +
-                   "\" (list, describe, run, suite, faults, coverage, history, compare, margins, campaign)");
+                   "\" (list, describe, run, suite, faults, coverage, history, compare, margins, campaign, serve)");
 }
 
 // Standard output written to its end: a failed write (a full disk, a

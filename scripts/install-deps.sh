@@ -3,7 +3,9 @@
 # saying what it installs and showing apt's progress. Does nothing when
 # everything is already there. PostgreSQL's server runs the results
 # store's tests (scripts/pg-cluster.sh). Chromium renders the HTML report in its
-# test; where Debian has no chromium package that test is skipped. A package
+# test and drives the station page's (with Node's puppeteer-core, which that
+# test installs with npm); where Debian has no chromium package, or no node
+# and npm are found, those tests are skipped. A package
 # lock another process holds is waited for (INSTALL_DEPS_LOCK_WAIT_S, default
 # 300 s), saying so.
 set -euo pipefail
@@ -14,9 +16,9 @@ packages=(
   nlohmann-json3-dev libpng-dev python3-jsonschema
   libfuse3-dev fuse3 socat
   libsqlite3-dev libpq-dev postgresql
-  libssl-dev
+  libssl-dev libcpp-httplib-dev
 )
-optional=(chromium)
+optional=(chromium nodejs)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
