@@ -176,8 +176,10 @@ void Station::emit(const std::string &serial, const std::string &event, const st
 {
     std::lock_guard lock(jobsMutex_);
     std::shared_ptr<Job> &job = jobs_[serial];
-    job->events.push_back("event: " + event + "\ndata: " + data + "\n\n");
-    if (event == "verdict") job->done = true;
+    std::string line = data;  // an event's data is one line
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    job->events.push_back("event: " + event + "\ndata: " + line + "\n\n");
+    if (event != "test") job->done = true;
     jobsChanged_.notify_all();
 }
 
@@ -185,15 +187,21 @@ void Station::emit(const std::string &serial, const std::string &event, const st
 // ends, and its verdict is the last event.
 void Station::execute(BoardOptions board)
 {
-    SuiteReport suite = runSuite(board, {}, [&](size_t n, size_t count, const std::string &test, double) {
-        emit(board.serial, "test", std::to_string(n) + "/" + std::to_string(count) + " " + test);
-    });
-    int64_t id = 0;
-    {
-        std::lock_guard lock(storeMutex_);
-        id = sink_.store->saveSuite(suite, sink_.station);
+    try {
+        SuiteReport suite = runSuite(board, {}, [&](size_t n, size_t count, const std::string &test, double) {
+            emit(board.serial, "test", std::to_string(n) + "/" + std::to_string(count) + " " + test);
+        });
+        int64_t id = 0;
+        {
+            std::lock_guard lock(storeMutex_);
+            id = sink_.store->saveSuite(suite, sink_.station);
+        }
+        emit(board.serial, "verdict", verdictOf(countsOf(suite).fail) + " " + std::to_string(id));
+    } catch (const std::exception &e) {
+        // Nothing was stored (a run is written in one transaction): the
+        // page says why, and the board may start again.
+        emit(board.serial, "broken", std::string("the suite was not run to its end or not stored: ") + e.what());
     }
-    emit(board.serial, "verdict", verdictOf(countsOf(suite).fail) + " " + std::to_string(id));
 }
 
 void Station::live(const httplib::Request &request, httplib::Response &response)
@@ -213,6 +221,8 @@ void Station::live(const httplib::Request &request, httplib::Response &response)
                        " document.getElementById('progress').appendChild(li); });"
                        "source.addEventListener('verdict', e => { source.close();"
                        " location.href = '/runs/' + e.data.split(' ')[1]; });"
+                       "source.addEventListener('broken', e => { source.close();"
+                       " document.getElementById('state').textContent = e.data; });"
                        "</script>";
     response.set_content(page("Suite running", body), "text/html; charset=utf-8");
 }

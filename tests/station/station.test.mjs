@@ -1,9 +1,10 @@
 // The live station page in a real headless Chromium: runs started from the
 // page, their progress, verdicts and the board's history, and bad requests.
 // Usage: node station.test.mjs ZAVRUN CHROMIUM WORKDIR [SCREENSHOT_DIR]
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
@@ -161,5 +162,23 @@ try {
 } finally {
   guarded.child.kill();
   await browser.close();
+}
+// Options that cannot serve: status 2 with what is wrong, nothing served
+// and no store created.
+for (const [what, args, message] of [
+  ['no store', ['--port', '1'], /give --db or set ZAVRUN_DB/],
+  ['off loopback without a token', ['--address', '0.0.0.0'], /needs a token: give --token or --token-file/],
+  ['short token', ['--token', 'short'], /at least 16 characters/],
+  ['two tokens', ['--token', token, '--token-file', path.join(work, 'none')], /give one/],
+  ['unreadable token file', ['--token-file', path.join(work, 'none')], /cannot read the token/],
+  ['bad port', ['--port', '70000'], /--port must be 1 to 65535/],
+  ['a positional', ['extra'], /usage: zavrun serve/],
+]) {
+  const db = path.join(work, 'refused.db');
+  const withDb = what === 'no store' ? args : [...args, '--db', db];
+  const result = spawnSync(zavrun, ['serve', ...withDb], { encoding: 'utf8', env: { ...process.env, ZAVRUN_DB: '' } });
+  assert.equal(result.status, 2, what);
+  assert.match(result.stderr, message, what);
+  assert.equal(existsSync(db), false, what);
 }
 console.log('station page: all checks passed');
