@@ -43,6 +43,7 @@ const browser = await puppeteer.launch({
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
          '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
+const startDay = new Date().toISOString().slice(0, 10);
 const { child, base } = await serve('station');
 try {
   const page = await browser.newPage();
@@ -109,7 +110,9 @@ try {
   await page.goto(base + '/boards/KEB-0002');
   assert.match(await page.$eval('#history', (e) => e.textContent), /Bob.*atwd_a_bit9_stuck_high.*FAIL/s);
   await page.goto(base + '/');
-  assert.equal(await page.$eval('#yield', (e) => e.textContent), '2 of 3 suites passed (66 % yield)');
+  // Today is UTC's: a test that crossed midnight has its runs on two days.
+  if (new Date().toISOString().slice(0, 10) === startDay)
+    assert.equal(await page.$eval('#yield', (e) => e.textContent), '2 of 3 suites passed (66 % yield)');
   if (shots) {
     await page.screenshot({ path: path.join(shots, 'station.png'), fullPage: true });
     await page.goto(base + '/boards/KEB-0002');
