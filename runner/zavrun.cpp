@@ -11,6 +11,7 @@
 #include "link_runs.h"
 #include "runs.h"
 #include "shards.h"
+#include "station.h"
 #include "store_commands.h"
 #include "texttable.h"
 #include "workers.h"
@@ -60,6 +61,7 @@ constexpr const char *kUsage =
     "  zavrun margins TEST [name=value ...] [--seeds N|A..B] [--fault NAME] [-j JOBS] [--json]\n"
     "  zavrun margins TEST --db URL [--fault NAME] [--serial S] [--station S] [--since TIME] [--until TIME] [--json]\n"
     "  zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
+    "  zavrun serve --db URL [--station NAME] [--address A] [--port P] [--token T | --token-file FILE]\n"
     "--db (default: the environment's ZAVRUN_DB) is sqlite:PATH, a file's path, or postgresql://...\n"
     "The board B is the virtual board \"sim\" (the default), or link:HOST:PORT, a module behind sockrelay on HOST\n"
     "running the runner's agent; seed 1 unless --seed says otherwise.\n"
@@ -417,12 +419,17 @@ int dispatch(int argc, char **argv)
     if (command == "coverage")
         return cmdCoverage(parseArgs(argc, argv, 2, {"--merge", "--universe", "--json"},
                                      {"--seeds", "--jobs", "--shard", "--db", "--plan", "--html"}));
+    if (command == "serve") {
+        Args a = parseArgs(argc, argv, 2, none, serveOptions());
+        needPositionals(a, 0, 0, "zavrun serve --db URL [--address A] [--port P] [--token T | --token-file FILE]");
+        return serveStation(a.options);
+    }
     if (isStoreCommand(command)) {
         Args a = parseArgs(argc, argv, 2, storeCommandFlags(command), storeCommandOptions(command));
         return runStoreCommand(command, a.positional, a.flags, a.options);
     }
     throw BadInput("unknown command \"" + printable(command) +
-                   "\" (list, describe, run, suite, faults, coverage, history, compare, margins, campaign)");
+                   "\" (list, describe, run, suite, faults, coverage, history, compare, margins, campaign, serve)");
 }
 
 // Standard output written to its end: a failed write (a full disk, a

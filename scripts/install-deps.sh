@@ -3,10 +3,12 @@
 # saying what it installs and showing apt's progress. Does nothing when
 # everything is already there. PostgreSQL's server runs the results
 # store's tests (scripts/pg-cluster.sh). Chromium renders the HTML report in its
-# test; where Debian has no chromium package that test is skipped. A
-# one-node Slurm cluster (slurm-wlm) runs scripts/zavrun-array.sh in its
-# test. A package lock another process holds is waited for
-# (INSTALL_DEPS_LOCK_WAIT_S, default 300 s), saying so.
+# test and drives the station page's (with Node's puppeteer-core, which that
+# test installs with npm); where Debian has no chromium package, or no node
+# and npm are found, those tests are skipped. A one-node Slurm cluster
+# (slurm-wlm) runs scripts/zavrun-array.sh in its test. A package lock
+# another process holds is waited for (INSTALL_DEPS_LOCK_WAIT_S, default
+# 300 s), saying so.
 set -euo pipefail
 
 packages=(
@@ -15,11 +17,11 @@ packages=(
   nlohmann-json3-dev libpng-dev python3-jsonschema
   libfuse3-dev fuse3 socat
   libsqlite3-dev libpq-dev postgresql
-  libssl-dev
+  libssl-dev libcpp-httplib-dev
   libtomlplusplus-dev
   slurm-wlm
 )
-optional=(chromium)
+optional=(chromium nodejs)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
