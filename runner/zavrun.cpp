@@ -339,8 +339,8 @@ int cmdFaults(const Args &args)
         for (const MustFail &row : mustFailTable())
             if (p.name == row.profile && row.sometimes > 0)
                 sometimes.push_back({{"test", row.test}, {"measured_rate", row.sometimes}});
-        list.push_back({{"name", p.name}, {"description", p.description}, {"mustFail", mustFail},
-                        {"failsSometimes", sometimes}});
+        list.push_back(
+            {{"name", p.name}, {"description", p.description}, {"mustFail", mustFail}, {"failsSometimes", sometimes}});
         std::string text;
         for (const auto &t : mustFail) text += (text.empty() ? "" : ", ") + t;
         if (args.has("--json")) continue;

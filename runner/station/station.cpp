@@ -187,9 +187,10 @@ void Station::emit(const std::string &serial, const std::string &event, const st
 void Station::execute(BoardOptions board)
 {
     try {
-        SuiteReport suite = runSuite(board, {}, [&](size_t n, size_t count, const std::string &test, double) {
-            emit(board.serial, "test", std::to_string(n) + "/" + std::to_string(count) + " " + test);
-        });
+        SuiteReport suite =
+            runSuite(board, defaultPlan(), {}, [&](size_t n, size_t count, const std::string &test, double) {
+                emit(board.serial, "test", std::to_string(n) + "/" + std::to_string(count) + " " + test);
+            });
         int64_t id = 0;
         {
             std::lock_guard lock(storeMutex_);
