@@ -37,6 +37,21 @@ using keblink::WireWriter;
 
 namespace {
 
+// AddressSanitizer's shadow memory and quarantine multiply a process's
+// resident size: the memory bound holds for the program, not for its
+// checked build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 // How long the relay lets a client be that the device sends nothing.
 constexpr int kIdleSeconds = 1;
 
@@ -586,7 +601,7 @@ TEST(LinkPeer, ThatStreamsWithoutEndIsCutOffWithBoundedMemory)
     Measured m = listAgainst(streamWithoutEnd, &board);
     EXPECT_EQ(m.status, 5);
     EXPECT_EQ(m.err, "zavrun: " + board + ": the module's reply passes 16 MiB: it is no agent's\n");
-    EXPECT_LT(m.maxRssKb, 64 * 1024) << "KiB";
+    if (!kAddressSanitized) EXPECT_LT(m.maxRssKb, 64 * 1024) << "KiB";
     std::cout << "zavrun against a peer that streams without end: peak " << m.maxRssKb << " KiB\n";
 }
 

@@ -621,7 +621,8 @@ TEST(Cli, SkipsSayWhyAndASetUpTestRunsOnlyWhenConfirmed)
     EXPECT_NE(suite.out.find("\nskipped wave_foreign_lone: the test needs external set-up"), std::string::npos);
     EXPECT_NE(suite.out.find("\nskipped stream_amp_foreign: stream_amp_foreign: not implemented: "), std::string::npos)
         << suite.out;
-    for (const Json &t : Json::parse(slurp(json))["tests"]) {
+    const Json records = Json::parse(slurp(json));
+    for (const Json &t : records["tests"]) {
         if (t["verdict"] != "skipped") {
             EXPECT_EQ(t["skip_reason"], nullptr);
             continue;
