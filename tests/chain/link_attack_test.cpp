@@ -601,7 +601,9 @@ TEST(LinkPeer, ThatStreamsWithoutEndIsCutOffWithBoundedMemory)
     Measured m = listAgainst(streamWithoutEnd, &board);
     EXPECT_EQ(m.status, 5);
     EXPECT_EQ(m.err, "zavrun: " + board + ": the module's reply passes 16 MiB: it is no agent's\n");
-    if (!kAddressSanitized) EXPECT_LT(m.maxRssKb, 64 * 1024) << "KiB";
+    if (!kAddressSanitized) {
+        EXPECT_LT(m.maxRssKb, 64 * 1024) << "KiB";
+    }
     std::cout << "zavrun against a peer that streams without end: peak " << m.maxRssKb << " KiB\n";
 }
 
