@@ -88,6 +88,16 @@ inline Result replay(const std::string &command, const std::string &extra)
     return zavrun(command.substr(7) + " " + extra);
 }
 
+// A refusal: status 2, nothing on standard output and one line on
+// standard error that mentions `mentions`.
+inline void expectRefused(const Result &r, const std::string &mentions)
+{
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
 }  // namespace clisupport
 
 #endif

@@ -105,11 +105,7 @@ TEST(Cli, RefusalsAreOneLineExitTwoAndRunNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
-        Result r = zavrun(c.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        expectRefused(zavrun(c.args), c.mentions);
     }
 }
 

@@ -105,11 +105,7 @@ TEST(StoreShardRefusals, WrongShardOptionsAreStatusTwoAndWriteNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
-        Result r = shell("env -u ZAVRUN_DB " + std::string(ZAVRUN_PATH) + " " + c.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        expectRefused(shell("env -u ZAVRUN_DB " + std::string(ZAVRUN_PATH) + " " + c.args), c.mentions);
     }
     EXPECT_NE(::access(store.c_str(), F_OK), 0) << "a refused shard created the store";
 }
