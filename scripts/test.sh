@@ -32,8 +32,10 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEB_SANITIZE=ON 
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --label-exclude "statistics|rendering"
 
-# Debug with Clang, compiled and linked only.
-CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DKEB_WERROR=ON
+# Debug with Clang, compiled and linked only: no debug information, which
+# changes no diagnostic and only slows the compile.
+CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 \
+  -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DKEB_WERROR=ON
 
 # The fuzz targets (fuzz/): Clang's libFuzzer with ASan and UBSan, only
 # they and what they link built, each run for a bounded count of inputs
