@@ -1,6 +1,7 @@
 // The store's and the statistics' parts on their own: the options' texts,
 // distributions and rates, text tables, the campaign's draw of profiles,
 // and the worker processes.
+#include "fault_coverage.h"
 #include "history.h"
 #include "margins.h"
 #include "store.h"
@@ -164,4 +165,28 @@ TEST(Workers, AFailingItemOrADeadWorkerEndsTheRun)
     } catch (const std::runtime_error &e) {
         EXPECT_NE(std::string(e.what()).find("ended by signal 9"), std::string::npos) << e.what();
     }
+}
+
+// A universe member speaks through the profile that is the same defect; a
+// member the fault table declares nothing for makes no verdict right or
+// wrong: its fails are neither false fails nor are its passes escapes.
+TEST(FaultTable, AMemberIsJudgedThroughItsProfileOrNotAtAll)
+{
+    EXPECT_EQ(declaringProfile("pedestal_dac_stuck"), "pedestal_dac_stuck");
+    EXPECT_EQ(declaringProfile("dac.7.open"), "pedestal_dac_stuck");
+    EXPECT_EQ(declaringProfile("atwd.a.ch1.dead"), "");
+    std::vector<std::string> declared = mustFailUnder("pedestal_dac_stuck");
+    ASSERT_FALSE(declared.empty());
+    EXPECT_TRUE(faultyFor(declared.front(), {"dac.7.open"}));
+
+    MarginsReport r;
+    r.boards = {{"1", "atwd.a.ch1.dead", Verdict::Fail, "replay 1", {}},
+                {"2", "atwd.a.ch1.dead", Verdict::Pass, "replay 2", {}}};
+    EXPECT_EQ(r.wrong().size(), 1u);  // as on a healthy board: the fail is a false fail
+    r.undeclared = {"atwd.a.ch1.dead"};
+    EXPECT_FALSE(r.judged());
+    EXPECT_TRUE(r.wrong().empty());
+    r.faulty = true;  // another fault makes the test faulty: the pass is an escape
+    ASSERT_EQ(r.wrong().size(), 1u);
+    EXPECT_EQ(r.wrong().front()->seed, "2");
 }
