@@ -281,9 +281,8 @@ int cmdSuite(const Args &args)
     bool terminal = ::isatty(STDERR_FILENO) == 1;
     Progress progress = terminal ? Progress(showProgress) : Progress();
     std::unique_ptr<LinkBoard> link = linkBoard(options);
-    if (link && !plan.path.empty()) throw BadInput("--plan runs on the virtual board only, not over the link");
     SuiteReport suite =
-        link ? link->runSuite(options, selection, progress) : runSuite(options, plan, selection, progress);
+        link ? link->runSuite(options, plan, selection, progress) : runSuite(options, plan, selection, progress);
     if (terminal) std::fputs("\r\033[K", stderr);
     std::cout << suiteText(suite, args.has("--verbose")) << std::flush;
 

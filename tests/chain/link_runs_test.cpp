@@ -80,6 +80,9 @@ const SuiteCase suiteCases[] = {
     {"healthy_board", {"--seed", "4"}, 0},
     {"with_a_fault", {"--seed", "5", "--fault", "atwd_a_bit9_stuck_high"}, 1},
     {"through_a_test", {"--seed", "6", "--through", "wave_rest"}, 0},
+    {"a_plan",
+     {"--seed", "7", "--plan", PLANS_DIR "/production.toml", "--only", "wave_floor.b.ch1,wave_tick_kick.b"},
+     0},
 };
 
 class LinkSuites : public LinkRuns, public testing::WithParamInterface<SuiteCase> {};
