@@ -7,7 +7,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { connect, createServer } from 'node:net';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
@@ -64,14 +64,14 @@ function listening(port) {
 }
 
 // The chain a link run goes through: lyndev_sim with its virtual module
-// running zavagent, and sockrelay in front; null (with why) where this
-// machine cannot mount the simulated device.
+// running zavagent, and sockrelay in front; only why where this machine
+// cannot mount the simulated device.
 async function openChain() {
   const lyndev = path.join(bin, 'lyndev_sim'), relay = path.join(bin, 'sockrelay');
   if (!existsSync(lyndev) || !existsSync(relay) || !existsSync('/dev/fuse'))
     return { why: 'lyndev_sim, sockrelay or /dev/fuse is missing' };
   const mnt = path.join(work, 'mnt');
-  spawnSync('mkdir', ['-p', mnt]);
+  mkdirSync(mnt, { recursive: true });
   const sim = spawn(lyndev, ['--module=zavagent', mnt], { cwd: work, stdio: 'ignore' });
   const ended = new Promise((resolve) => sim.on('exit', resolve));
   const up = await Promise.race([
@@ -81,15 +81,13 @@ async function openChain() {
   if (!up) return { why: 'lyndev_sim could not mount the simulated device here' };
   const port = await freePort();
   const relayProcess = spawn(relay, ['-p', String(port), path.join(mnt, 'lyn0')], { cwd: work, stdio: 'ignore' });
-  await until(() => listening(port), 'sockrelay');
-  return {
-    board: `link:127.0.0.1:${port}`,
-    async close() {
-      relayProcess.kill();
-      sim.kill();
-      await ended;
-    },
+  const close = async () => {
+    relayProcess.kill();
+    sim.kill();
+    await ended;
   };
+  await until(() => listening(port), 'sockrelay').catch(async (e) => { await close(); throw e; });
+  return { board: `link:127.0.0.1:${port}`, close };
 }
 
 // The margins the station page shows for one limit: each with its run.
@@ -325,7 +323,7 @@ try {
 // A directory of plan files for --plans.
 function plansWith(name, files) {
   const dir = path.join(work, name);
-  spawnSync('mkdir', ['-p', dir]);
+  mkdirSync(dir, { recursive: true });
   for (const [file, text] of Object.entries(files)) writeFileSync(path.join(dir, file), text);
   return dir;
 }
