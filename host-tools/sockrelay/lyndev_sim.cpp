@@ -233,8 +233,7 @@ static bool stale(uint64_t fh)
 // queue must not be empty.
 static void give(fuse_req_t req, size_t room)
 {
-    static std::vector<struct iovec> pieces;
-    pieces.clear();
+    std::vector<struct iovec> pieces;
     size_t total = 0, skip = dev.front_given;
     for (std::string &m : dev.queue) {
         if (total == room || (!dev.module_mode && !pieces.empty())) break;
@@ -522,8 +521,8 @@ static void op_release(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi
 }
 
 // Reads one message from the device (attached to a module, the frames
-// waiting as far as they fit; see give); with none waiting, fails with EAGAIN when
-// non-blocking, else waits for one. An opener of a lost link gets ENOLINK.
+// waiting as far as they fit; see give); with none waiting, fails with
+// EAGAIN when non-blocking, else waits for one. An opener of a lost link gets ENOLINK.
 static void device_read(fuse_req_t req, size_t size, struct fuse_file_info *fi)
 {
     if (dev.fail) {
