@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 
 using namespace zavrun;
 
@@ -143,6 +146,35 @@ TEST(Workers, ResultsComeBackInItemOrderForAnyCount)
         for (size_t i = 0; i < out.size(); i++) EXPECT_EQ(out[i], std::string(i * 1000, 'a' + i)) << jobs;
     }
     EXPECT_TRUE(runInWorkers(0, 4, [](size_t) { return std::string("x"); }).empty());
+}
+
+// Item 0 waits until every other item has run: with the items split
+// between the workers beforehand its worker would never reach the rest of
+// its share. Each result names the process that ran the item.
+TEST(Workers, AnItemThatTakesLongHoldsUpOnlyTheWorkerRunningIt)
+{
+    constexpr size_t kItems = 6;
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    std::vector<std::string> out = runInWorkers(kItems, 2, [&](size_t i) {
+        if (i > 0) {
+            if (write(done[1], "x", 1) != 1) return std::string("cannot say item ") + std::to_string(i) + " ran";
+        } else {
+            for (size_t seen = 0; seen < kItems - 1;) {
+                struct pollfd p = {done[0], POLLIN, 0};
+                char buf[kItems];
+                if (poll(&p, 1, 60000) != 1) return std::string("the other items never ran");
+                ssize_t n = read(done[0], buf, sizeof buf);
+                if (n > 0) seen += static_cast<size_t>(n);
+            }
+        }
+        return std::to_string(getpid());
+    });
+    close(done[0]);
+    close(done[1]);
+    ASSERT_EQ(out.size(), kItems);
+    for (size_t i = 2; i < kItems; i++) EXPECT_EQ(out[i], out[1]) << i;
+    EXPECT_NE(out[0], out[1]);
 }
 
 TEST(Workers, AFailingItemOrADeadWorkerEndsTheRun)
