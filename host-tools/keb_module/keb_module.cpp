@@ -23,9 +23,11 @@
 // and answers its own control messages only to a client that has proved
 // the key to the agent. While a run goes on it watches it at every HAL
 // call (halsim::onHalCall): a run that sets the high voltage above the
-// limit or passes the limit of board time, that its client cancels, or
-// whose client has gone (the device says so) is stopped there, the board
-// powered down safely first. Meanwhile requests that come wait, up to
+// limit or passes the limit of board time or of wall-clock time, that its
+// client cancels, or whose client has gone (the device says so) is stopped
+// there, the board powered down safely first. A test that works without
+// HAL calls (memory) asks whether to stop (zavStopRequested) and gets the
+// same watch's answer. Meanwhile requests that come wait, up to
 // kQueuedRequests; the ones beyond are refused at once.
 #include <fcntl.h>
 #include <getopt.h>
@@ -56,6 +58,7 @@
 #include "parrot.h"
 #include "station_key.h"
 #include "wire.h"
+#include "zavKit.h"
 #include "zavagent.h"
 
 namespace {
@@ -112,14 +115,19 @@ struct Link {
 Link theLink;
 
 // The station's configuration and the run going on (from the program's
-// first HAL call after a receive to its next receive).
+// first HAL call or question whether to stop after a receive to its next
+// receive).
 struct Watch {
     bool agent = false;  // the program is the runner's agent
     uint32_t maxHvVolts = 0;
     uint32_t maxRunSeconds = 0;
     bool running = false;
-    double startSeconds = 0;  // board time at the run's start
-    std::string since;        // the wall-clock time it started, UTC
+    double startSeconds = 0;      // board time at the run's start
+    Clock::time_point startedAt;  // and the wall clock's
+    std::string since;            // the wall-clock time it started, UTC
+    // Why the run must stop, told to a test that asked (stopQuery): kept
+    // until the run ends.
+    std::string stopWhy;
     unsigned calls = 0;
     Clock::time_point lookAt{}, noticeAt{};
     // Requests taken from the link while the agent was busy, for it in order.
@@ -160,7 +168,8 @@ void showUsage(FILE *f)
         "  --key-file=<file>       the station key (mode 0600), else the file ZAV_STATION_KEY_FILE\n"
         "                          names; without one zavagent answers nothing but HELLO\n"
         "  --max-hv-volts=<int>    the highest PMT high voltage a run may set (default 1800)\n"
-        "  --max-run-seconds=<int> the longest board time one run may take (default 600)\n"
+        "  --max-run-seconds=<int> the longest one run may take, in board time and on the\n"
+        "                          wall clock (default 600)\n"
         "  --help                  print this help\n",
         f);
 }
@@ -419,12 +428,20 @@ void control(const keblink::LinkMessage &m)
     throw ZavAgentStop{why};
 }
 
+// What a request that must wait for the run going on is told: a client
+// that keeps the protocol never asks while its own run goes on.
+std::string busySince()
+{
+    return "the module is running another client's test since " + watch.since;
+}
+
 // Looks at the link while a run goes on: requests wait for the agent (those
 // beyond kQueuedRequests are refused), the board's state is answered, a
-// power-on is refused, a cancel or the client's going stops the run.
-void lookAtLinkDuringRun(Clock::time_point now)
+// power-on is refused. Why the run must stop (a cancel, the client's
+// going), or "".
+std::string lookAtLinkDuringRun(Clock::time_point now)
 {
-    if (theLink.fd < 0) return;
+    if (theLink.fd < 0) return {};
     service(0);
     std::string stop;
     while (theLink.fd >= 0 && theLink.session.hasMessage()) {
@@ -433,8 +450,8 @@ void lookAtLinkDuringRun(Clock::time_point now)
             if (watch.queued.size() < kQueuedRequests)
                 watch.queued.push_back(std::move(m));
             else
-                refuseRequest(m, "the module is running a request since " + watch.since + " and holds " +
-                                     std::to_string(kQueuedRequests) + " more; this one is dropped");
+                refuseRequest(
+                    m, busySince() + " and holds " + std::to_string(kQueuedRequests) + " more; this one is dropped");
             continue;
         }
         keblink::ControlRequest request;
@@ -453,15 +470,14 @@ void lookAtLinkDuringRun(Clock::time_point now)
             sendControlReply(m.type, request.id, boardState());
             stop = "its client cancelled it";
         } else if (m.type == keblink::kControlPower) {
-            sendControlReply(m.type, request.id, {},
-                             "the module is running a request since " + watch.since + ": cancel it first");
+            sendControlReply(m.type, request.id, {}, busySince() + ": cancel it first");
         } else {
             sendControlReply(m.type, request.id, boardState());
         }
     }
     if (!stop.empty()) {
         flush();
-        stopRun(stop);
+        return stop;
     }
     if (now >= watch.noticeAt) {
         keblink::WireWriter w;
@@ -471,6 +487,7 @@ void lookAtLinkDuringRun(Clock::time_point now)
         watch.noticeAt = now + Ms(kRunningNoticeMs);
     }
     flush();
+    return {};
 }
 
 // The time of day now, UTC, as the module's messages name it.
@@ -491,33 +508,71 @@ std::string volts(double v)
     return text;
 }
 
-// A HAL call of the program: a run goes on, from the first call after a
-// receive. The station's limits are checked at every call; the link is
-// looked at every kWatchCalls calls once kWatchMs have passed.
-void onHalCall()
+// A run goes on from the program's first HAL call or question whether to
+// stop after a receive.
+void beginRun()
 {
-    if (!watch.running) {
-        watch.running = true;
-        watch.startSeconds = halsim::boardTimeSeconds();
-        watch.since = utcNow();
-        watch.calls = 0;
-        Clock::time_point now = Clock::now();
-        watch.lookAt = now + Ms(kWatchMs);
-        watch.noticeAt = now + Ms(kRunningNoticeMs);
-    }
+    watch.running = true;
+    watch.startSeconds = halsim::boardTimeSeconds();
+    watch.since = utcNow();
+    watch.calls = 0;
+    watch.startedAt = Clock::now();
+    watch.lookAt = watch.startedAt + Ms(kWatchMs);
+    watch.noticeAt = watch.startedAt + Ms(kRunningNoticeMs);
+}
+
+// Why the run must stop for the station's limits on the high voltage and
+// on board time, or "".
+std::string boardLimitPassed()
+{
     double hv = halsim::hvSetPointVolts();
     if (hv > watch.maxHvVolts)
-        stopRun("it set the high voltage to " + volts(hv) + ", above the station's limit of " +
-                volts(watch.maxHvVolts));
-    double seconds = halsim::boardTimeSeconds() - watch.startSeconds;
-    if (seconds > watch.maxRunSeconds)
-        stopRun("it ran past the station's limit of " + std::to_string(watch.maxRunSeconds) +
-                " s of board time per run");
-    if (++watch.calls % kWatchCalls != 0) return;
-    Clock::time_point now = Clock::now();
-    if (now < watch.lookAt) return;
+        return "it set the high voltage to " + volts(hv) + ", above the station's limit of " + volts(watch.maxHvVolts);
+    if (halsim::boardTimeSeconds() - watch.startSeconds > watch.maxRunSeconds)
+        return "it ran past the station's limit of " + std::to_string(watch.maxRunSeconds) + " s of board time per run";
+    return {};
+}
+
+// Why the run must stop, looked at now: the station's limit on wall-clock
+// time, then the link once kWatchMs have passed since the last look; or "".
+std::string watchRun(Clock::time_point now)
+{
+    if (now - watch.startedAt > std::chrono::seconds(watch.maxRunSeconds))
+        return "it ran past the station's limit of " + std::to_string(watch.maxRunSeconds) +
+               " s of wall-clock time per run";
+    if (now < watch.lookAt) return {};
     watch.lookAt = now + Ms(kWatchMs);
-    lookAtLinkDuringRun(now);
+    return lookAtLinkDuringRun(now);
+}
+
+// A HAL call of the program. The station's limits on the board are checked
+// at every call, the rest every kWatchCalls calls; a stop is thrown. Once a
+// test that asked was told to stop, its run is over: what comes is the
+// agent's answer.
+void onHalCall()
+{
+    if (!watch.running) beginRun();
+    if (!watch.stopWhy.empty()) return;
+    std::string why = boardLimitPassed();
+    if (why.empty() && ++watch.calls % kWatchCalls == 0) why = watchRun(Clock::now());
+    if (!why.empty()) stopRun(why);
+}
+
+// A test's question whether to stop (zavStopRequested), between pieces of
+// work without HAL calls: the same watch, but a stop, the board powered
+// down safely when it is decided, is kept as the answer until the run ends.
+const char *stopQuery()
+{
+    if (!watch.running) beginRun();
+    if (watch.stopWhy.empty()) {
+        std::string why = boardLimitPassed();
+        if (why.empty()) why = watchRun(Clock::now());
+        if (!why.empty()) {
+            halsim::powerDownSafely();
+            watch.stopWhy = why;
+        }
+    }
+    return watch.stopWhy.empty() ? nullptr : watch.stopWhy.c_str();
 }
 
 // The board's receive found its inbox empty: sends on what the program
@@ -526,6 +581,9 @@ void onHalCall()
 // for the board.
 void onEmptyInbox()
 {
+    // A test told to stop may have driven the board after: it ends down.
+    if (!watch.stopWhy.empty()) halsim::powerDownSafely();
+    watch.stopWhy.clear();
     watch.running = false;
     int32_t type = 0;
     std::string body;
@@ -604,6 +662,7 @@ void configureAgent(const Options &o)
     watch.maxHvVolts = o.maxHvVolts;
     watch.maxRunSeconds = o.maxRunSeconds;
     halsim::onHalCall(onHalCall);
+    zavOnStopQuery(stopQuery);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ constexpr int32_t kSyncType = 0x53594E43;  // "SYNC"
 // Milliseconds until the deadline, at least 0.
 int msLeft(Clock::time_point deadline)
 {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up: a wait said to end at the deadline does not end before it.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return ms > 0 ? static_cast<int>(ms) : 0;
 }
 

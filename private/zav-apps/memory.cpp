@@ -5,7 +5,10 @@
  *   walking-ones   for each bit 0..31 every word holds only that bit
  *   checkerboard   alternate 0xAAAAAAAA/0x55555555, then the inverse
  * A mismatch, an unknown pattern or an address that cannot be reached
- * fails the test and leaves the reason in the error holder.
+ * fails the test and leaves the reason in the error holder. The test makes
+ * no HAL call: it asks the host whether to stop every
+ * kWordsBetweenStopChecks words of a sweep and, told to, frees its block
+ * and fails.
  */
 #include "memory_entry.h"
 #include "zavKit.h"
@@ -19,7 +22,23 @@ namespace {
 /* Bytes of an unknown testName that its error text repeats. */
 const size_t kShownNameBytes = 64;
 
+/* Words a sweep writes or reads between two questions whether to stop. */
+const uint32_t kWordsBetweenStopChecks = 1u << 16;
+
 typedef bool (*Pattern)(volatile uint32_t *words, uint32_t count);
+
+/* Whether the run must stop before word `index` of a sweep; asked every
+ * kWordsBetweenStopChecks words. Told to, it fails naming where and why. */
+bool mustStop(const char *pattern, uint32_t index)
+{
+    if (index % kWordsBetweenStopChecks != 0) return false;
+    const char *why = zavStopRequested();
+    if (why == nullptr) return false;
+    char text[320];
+    std::snprintf(text, sizeof text, "memory: %s stopped at word %u: %s", pattern, index, why);
+    zavError(text);
+    return true;
+}
 
 /* Fails with the first word that does not hold what was written. */
 bool mismatch(const char *pattern, uint32_t index, uint32_t wrote, uint32_t read)
@@ -39,8 +58,12 @@ uint32_t ownAddress(volatile uint32_t *word)
 
 bool stuckAddress(volatile uint32_t *words, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; i++) words[i] = ownAddress(&words[i]);
     for (uint32_t i = 0; i < count; i++) {
+        if (mustStop("stuck-address", i)) return false;
+        words[i] = ownAddress(&words[i]);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        if (mustStop("stuck-address", i)) return false;
         uint32_t got = words[i];
         if (got != ownAddress(&words[i])) return mismatch("stuck-address", i, ownAddress(&words[i]), got);
     }
@@ -50,8 +73,12 @@ bool stuckAddress(volatile uint32_t *words, uint32_t count)
 /* Fills every word with `value` and reads them all back. */
 bool fillAndVerify(const char *pattern, volatile uint32_t *words, uint32_t count, uint32_t even, uint32_t odd)
 {
-    for (uint32_t i = 0; i < count; i++) words[i] = (i & 1) ? odd : even;
     for (uint32_t i = 0; i < count; i++) {
+        if (mustStop(pattern, i)) return false;
+        words[i] = (i & 1) ? odd : even;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        if (mustStop(pattern, i)) return false;
         uint32_t want = (i & 1) ? odd : even;
         uint32_t got = words[i];
         if (got != want) return mismatch(pattern, i, want, got);

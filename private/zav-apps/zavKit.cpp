@@ -1,10 +1,12 @@
-/* Error-message holder: one heap copy of the current message, or null. */
+/* Error-message holder: one heap copy of the current message, or null; and
+ * the host's answer to whether a run must stop. */
 #include "zavKit.h"
 
 #include <cstdlib>
 #include <cstring>
 
 static char *errorMessage = nullptr;
+static ZavStopQuery stopQuery = nullptr;
 
 void zavError(const char *err)
 {
@@ -24,4 +26,14 @@ void clearError(void)
 {
     std::free(errorMessage);
     errorMessage = nullptr;
+}
+
+void zavOnStopQuery(ZavStopQuery query)
+{
+    stopQuery = query;
+}
+
+const char *zavStopRequested(void)
+{
+    return stopQuery != nullptr ? stopQuery() : nullptr;
 }

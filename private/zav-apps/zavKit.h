@@ -1,4 +1,5 @@
-/* The framework's one error message: set, read, clear. One thread at a time. */
+/* The framework's one error message: set, read, clear; and the host's word
+ * that the run going on must stop. One thread at a time. */
 #ifndef ZAVKIT_H
 #define ZAVKIT_H
 
@@ -17,6 +18,21 @@ const char *zavErrorMessage(void);
 
 /* Releases the held message, if any; the holder is then empty. */
 void clearError(void);
+
+/* The host's answer to whether the run going on must stop (its client
+ * cancelled it or has gone, it passed a station limit): null while it may
+ * go on, else why it must stop, valid until the run has ended. */
+typedef const char *(*ZavStopQuery)(void);
+
+/* Installs the host's answer; null removes it. */
+void zavOnStopQuery(ZavStopQuery query);
+
+/* Null while the run may go on, else why it must stop. A test that works
+ * long without a HAL call asks between pieces of its work and, told to
+ * stop, frees what it holds and fails at once, its error text saying so;
+ * the run's result is then dropped for the stop. Without a host's answer
+ * installed a run never has to stop. */
+const char *zavStopRequested(void);
 
 #ifdef __cplusplus
 }

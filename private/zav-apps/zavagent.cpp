@@ -480,6 +480,7 @@ void run(uint32_t id, Reader *r)
     clearError();
     srand(randSeed);
     std::vector<unsigned char> out;
+    std::string stopped;
     try {
         BOOLEAN init = d->initPt(d);
         d->isInit = 1;
@@ -494,11 +495,15 @@ void run(uint32_t id, Reader *r)
             putUint(&out, ZAVAGENT_SKIPPED, 1);
             putMaybeText(&out, zavErrorMessage());
         }
+        /* A test told to stop between HAL calls has returned: its result
+         * is dropped for the stop. */
+        if (const char *told = zavStopRequested()) stopped = told;
     } catch (const ZavAgentStop &stop) {
-        detach(d);
-        return sendError(id, "the run of " + name + " was stopped, the board powered down: " + stop.why);
+        stopped = stop.why;
     }
     detach(d);
+    if (!stopped.empty())
+        return sendError(id, "the run of " + name + " was stopped, the board powered down: " + stopped);
     sendReply(ZAVAGENT_RUN, id, out);
 }
 

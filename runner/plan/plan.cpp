@@ -178,8 +178,13 @@ bool loadPlan(const std::string &path, Plan *plan, std::string *error)
     }
     std::ostringstream text;
     text << in.rdbuf();
+    return parsePlan(text.str(), path, plan, error);
+}
+
+bool parsePlan(const std::string &text, const std::string &path, Plan *plan, std::string *error)
+{
     try {
-        toml::table root = toml::parse(text.str(), path);
+        toml::table root = toml::parse(text, path);
         Plan read = readPlan(root);
         read.path = path;
         if (read.name.empty()) read.name = path;

@@ -34,6 +34,9 @@ struct Plan {
 // line of the offending key or value); `plan` is then left untouched.
 bool loadPlan(const std::string &path, Plan *plan, std::string *error);
 
+// Reads and checks a plan's text as loadPlan does, naming `path` in errors.
+bool parsePlan(const std::string &text, const std::string &path, Plan *plan, std::string *error);
+
 // Every board test of the directory with its defaults, in directory order.
 Plan defaultPlan();
 

@@ -91,10 +91,15 @@ public:
         return id;
     }
 
-    // Sends a request and waits for its answer, passing over what is not.
+    // Sends a request and waits for its answer.
     Answer ask(int32_t type, const std::string &fields, bool control = false)
     {
-        uint32_t id = send(type, fields, control);
+        return answer(send(type, fields, control), type, control);
+    }
+
+    // Waits for the answer to request id of type, passing over what is not.
+    Answer answer(uint32_t id, int32_t type, bool control = false)
+    {
         Answer a;
         std::string payload, why;
         for (keblink::Frame f; c_.receive(&f, Clock::now() + relaytest::kWait, &why);) {
@@ -316,16 +321,8 @@ TEST_F(LinkAttack, ACancelStopsTheRunAndTheModuleServesOn)
     ASSERT_TRUE(seenRunning(p));
     Peer::Answer cancel = p.ask(keblink::kControlCancel, "", true);
     EXPECT_TRUE(cancel.ok) << cancel.text;
-    std::string why;
-    bool stopped = false;
-    for (keblink::Frame f; !stopped && p.client().receive(&f, Clock::now() + relaytest::kWait, &why);) {
-        WireReader r(f.body);
-        if (r.u32() != run) continue;
-        ASSERT_EQ(f.type, ZAVAGENT_ERROR);
-        EXPECT_EQ(r.text(), "the run of wave_floor was stopped, the board powered down: its client cancelled it");
-        stopped = true;
-    }
-    EXPECT_TRUE(stopped) << why;
+    EXPECT_EQ(p.answer(run, ZAVAGENT_RUN).text,
+              "the run of wave_floor was stopped, the board powered down: its client cancelled it");
     EXPECT_TRUE(p.ask(ZAVAGENT_LIST, "").ok);
     EXPECT_EQ(p.ask(keblink::kControlCancel, "", true).text, "no run is going on");
 }
@@ -340,7 +337,7 @@ TEST_F(LinkAttack, WhileARunGoesOnAPowerOnIsRefusedAndRequestsWaitUpTo16)
     p.send(ZAVAGENT_RUN, p.runFields("wave_floor", {{"loop_count", 1000000}}));
     ASSERT_TRUE(seenRunning(p));
     Peer::Answer power = p.ask(keblink::kControlPower, powerFields(3, {}), true);
-    EXPECT_TRUE(power.text.starts_with("the module is running a request since ")) << power.text;
+    EXPECT_TRUE(power.text.starts_with("the module is running another client's test since ")) << power.text;
     EXPECT_TRUE(power.text.ends_with(" UTC: cancel it first")) << power.text;
     for (int i = 0; i < 16; i++) p.send(ZAVAGENT_LIST, "");
     Peer::Answer beyond = p.ask(ZAVAGENT_LIST, "");
@@ -355,6 +352,18 @@ TEST_F(LinkAttack, WhileARunGoesOnAPowerOnIsRefusedAndRequestsWaitUpTo16)
     }
     EXPECT_EQ(lists, 16u) << why;
 }
+
+// The module, stopped, ends well: under LeakSanitizer a block a stopped run
+// left held makes it end with status 23.
+void endsHoldingNothing(relaytest::Child &module)
+{
+    module.stop();
+    EXPECT_EQ(module.exit_code(), 0) << module.err();
+}
+
+// The memory test at its largest count, a thousand times: with no HAL call
+// it runs for minutes unless it is stopped where it asks.
+const std::map<std::string, uint32_t> kLargestMemoryRun = {{"loopCount", 1000}, {"count", 16777216}};
 
 // Whatever a request says, a run that sets the high voltage above the
 // module's limit or passes its board time is stopped at its next HAL call.
@@ -379,6 +388,30 @@ TEST(LinkAttackLimits, ARunPastTheModulesLimitsIsStoppedAtItsNextHalCall)
               "the run of wave_floor was stopped, the board powered down: it ran past the station's limit of 30 s of "
               "board time per run");
     EXPECT_TRUE(p.ask(ZAVAGENT_LIST, "").ok);
+    endsHoldingNothing(module);
+}
+
+// A test without HAL calls (memory at its largest count) is stopped where
+// it asks, once the run passes the module's limit on the wall clock; its
+// block is freed on the way.
+TEST(LinkAttackLimits, ARunWithoutHalCallsIsStoppedAtTheWallClockLimit)
+{
+    StationKey key;
+    relaytest::TempDir tmp;
+    std::string link = tmp.path + "/link";
+    Chain chain;
+    OPEN_CHAIN_OR_SKIP(chain, {"--link=" + link});
+    relaytest::Child module;
+    ASSERT_TRUE(startModule(module, link, tmp.path, {"--program=zavagent", "--max-run-seconds=1"}));
+    ASSERT_TRUE(waitAttached(chain.dev)) << module.err();
+    Peer p;
+    ASSERT_TRUE(p.connect(chain.relay.port));
+    ASSERT_TRUE(p.authenticate(key.key).ok);
+    EXPECT_EQ(p.ask(ZAVAGENT_RUN, p.runFields("memory", kLargestMemoryRun)).text,
+              "the run of memory was stopped, the board powered down: it ran past the station's limit of 1 s of "
+              "wall-clock time per run");
+    EXPECT_TRUE(p.ask(ZAVAGENT_LIST, "").ok);
+    endsHoldingNothing(module);
 }
 
 // What one client does before the next: each leaves the next
@@ -404,6 +437,30 @@ std::shared_ptr<void> queuedRunsThenDisconnect(int port, const std::string &key)
     std::string run = p.runFields("wave_floor", {{"loop_count", 1000000}});
     for (int i = 0; i < 40; i++) p.send(ZAVAGENT_RUN, run);
     seenRunning(p);
+    return nullptr;
+}
+
+// The memory test at its largest count, seen running, then the client goes.
+std::shared_ptr<void> memoryRunThenDisconnect(int port, const std::string &key)
+{
+    Peer p;
+    if (!p.connect(port) || !p.authenticate(key).ok) return nullptr;
+    p.send(ZAVAGENT_RUN, p.runFields("memory", kLargestMemoryRun));
+    seenRunning(p);
+    return nullptr;
+}
+
+// The memory test at its largest count, seen running, then cancelled: the
+// run's answer says so.
+std::shared_ptr<void> memoryRunThenCancel(int port, const std::string &key)
+{
+    Peer p;
+    if (!p.connect(port) || !p.authenticate(key).ok) return nullptr;
+    uint32_t run = p.send(ZAVAGENT_RUN, p.runFields("memory", kLargestMemoryRun));
+    seenRunning(p);
+    EXPECT_TRUE(p.ask(keblink::kControlCancel, "", true).ok);
+    EXPECT_EQ(p.answer(run, ZAVAGENT_RUN).text,
+              "the run of memory was stopped, the board powered down: its client cancelled it");
     return nullptr;
 }
 
@@ -453,6 +510,8 @@ std::shared_ptr<void> longPowerOn(int port, const std::string &key)
 
 const Attack attacks[] = {
     {"queued_runs_then_disconnect", queuedRunsThenDisconnect},
+    {"memory_run_then_disconnect", memoryRunThenDisconnect},
+    {"memory_run_then_cancel", memoryRunThenCancel},
     {"idle_socket", idleSocket},
     {"slow_sender", slowSender},
     {"long_power_on", longPowerOn},
@@ -582,6 +641,19 @@ void forgeAVerdict(int fd, uint32_t id)
     relaytest::send_all(fd, keblink::encodeFrame({keblink::kKindMessage, ZAVAGENT_ERROR, w.out}));
 }
 
+// Replies to another request, one every 100 ms, until the client leaves
+// (a minute at most): none is the HELLO's.
+void staleRepliesOnly(int fd, uint32_t id)
+{
+    WireWriter w;
+    w.u32(id + 1);
+    w.u16(0);
+    w.u16(1);
+    std::string frame = keblink::encodeFrame({keblink::kKindMessage, ZAVAGENT_HELLO + ZAVAGENT_REPLY, w.out});
+    for (int i = 0; i < 600 && relaytest::send_all(fd, frame); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // `zavrun list` against a peer that answers as answer does; the board it
 // named in *board.
 Measured listAgainst(const FakePeer::Answer &answer, std::string *board)
@@ -605,6 +677,18 @@ TEST(LinkPeer, ThatStreamsWithoutEndIsCutOffWithBoundedMemory)
         EXPECT_LT(m.maxRssKb, 64 * 1024) << "KiB";
     }
     std::cout << "zavrun against a peer that streams without end: peak " << m.maxRssKb << " KiB\n";
+}
+
+// zavrun's patience is a deadline from the request's start, however many
+// stale replies come meanwhile; it ends with status 5 saying so.
+TEST(LinkPeer, ThatSendsOnlyStaleRepliesIsGivenUpAt30s)
+{
+    std::string board;
+    Measured m = listAgainst(staleRepliesOnly, &board);
+    EXPECT_EQ(m.status, 5);
+    EXPECT_EQ(m.err, "zavrun: " + board +
+                         ": no answer within 30 s (another client may hold the relay, or the module's program is not "
+                         "zavagent)\n");
 }
 
 // No byte of a peer's text that a terminal acts on reaches zavrun's output.

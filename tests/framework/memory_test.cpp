@@ -1,5 +1,6 @@
 // The memory test through its descriptor: patterns over an allocated block,
-// and the refusals that leave their reason in the error holder.
+// the refusals that leave their reason in the error holder, and a stop the
+// host asks for between its pieces of work.
 #include "memory_defs.h"
 #include "zavKit.h"
 
@@ -42,6 +43,44 @@ TEST(MemoryTest, RefusalsFailWithAReason)
         ASSERT_NE(zavErrorMessage(), nullptr) << c.reason;
         EXPECT_NE(std::string(zavErrorMessage()).find(c.reason), std::string::npos) << zavErrorMessage();
     }
+    clearError();
+}
+
+// The host's answer: stop from its stopAt-th question on (0: never).
+int questions = 0;
+int stopAt = 0;
+const char *stopWhenAsked()
+{
+    return ++questions >= stopAt && stopAt != 0 ? "its client cancelled it" : nullptr;
+}
+
+// Asked every 65536 words of a sweep, the test goes on while the host says
+// so and, told to stop, fails at once naming where and why (its block freed:
+// LeakSanitizer checks the sanitizer build).
+TEST(MemoryTest, AskedToStopItFailsSayingWhereAndWhy)
+{
+    zavOnStopQuery(stopWhenAsked);
+    struct Case {
+        int stopAt;
+        BOOLEAN passed;
+        int questions;
+        const char *error;
+    } cases[] = {
+        // 2 passes of 32 bits, each writing and reading 4 pieces of 65536 words.
+        {0, 1, 2 * 32 * 2 * 4, nullptr},
+        {1, 0, 1, "memory: walking-ones stopped at word 0: its client cancelled it"},
+        {7, 0, 7, "memory: walking-ones stopped at word 131072: its client cancelled it"},
+    };
+    for (const Case &c : cases) {
+        questions = 0;
+        stopAt = c.stopAt;
+        EXPECT_EQ(runMemory(2, 4 * 65536, 0, "walking-ones"), c.passed) << c.stopAt;
+        EXPECT_EQ(questions, c.questions) << c.stopAt;
+        const char *error = zavErrorMessage();
+        EXPECT_EQ(std::string(error != nullptr ? error : "(none)"), c.error != nullptr ? c.error : "(none)");
+    }
+    zavOnStopQuery(nullptr);
+    EXPECT_EQ(zavStopRequested(), nullptr);
     clearError();
 }
 
