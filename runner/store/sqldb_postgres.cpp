@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -18,12 +18,15 @@ namespace {
 constexpr const char *kLibpqName = "libpq.so.5";
 
 // The functions of libpq used here (pipeline mode needs libpq 14).
-#define ZAVRUN_LIBPQ_FUNCTIONS(F)                                                                               \
-    F(PQclear)                                                                                                  \
-    F(PQconnectdbParams) F(PQenterPipelineMode) F(PQerrorMessage) F(PQexecParams) F(PQexecPrepared)             \
-        F(PQexitPipelineMode) F(PQfinish) F(PQftype) F(PQgetResult) F(PQgetisnull) F(PQgetlength) F(PQgetvalue) \
-            F(PQnfields) F(PQntuples) F(PQpipelineSync) F(PQprepare) F(PQresultErrorMessage) F(PQresultStatus)  \
-                F(PQsendPrepare) F(PQsendQueryPrepared) F(PQsetNoticeProcessor) F(PQstatus) F(PQtransactionStatus)
+// clang-format off
+#define ZAVRUN_LIBPQ_FUNCTIONS(F) \
+    F(PQclear) F(PQconnectdbParams) F(PQenterPipelineMode) F(PQerrorMessage) \
+    F(PQexecParams) F(PQexitPipelineMode) F(PQfinish) F(PQftype) \
+    F(PQgetResult) F(PQgetisnull) F(PQgetlength) F(PQgetvalue) \
+    F(PQnfields) F(PQntuples) F(PQpipelineSync) F(PQresultErrorMessage) \
+    F(PQresultStatus) F(PQsendPrepare) F(PQsendQueryParams) F(PQsendQueryPrepared) \
+    F(PQsetNoticeProcessor) F(PQstatus) F(PQtransactionStatus)
+// clang-format on
 
 // libpq's functions, resolved when the first PostgreSQL store is opened: a
 // run that never uses one does not load the library and the twenty-odd
@@ -86,14 +89,14 @@ std::string oneLine(const char *text)
     return s;
 }
 
-// The text libpq sends for a parameter; a double keeps every digit.
+// The text libpq sends for a parameter; a double's is the shortest that
+// reads back as the same double.
 std::string paramText(const Value &v)
 {
     if (const int64_t *i = std::get_if<int64_t>(&v)) return std::to_string(*i);
     if (const double *d = std::get_if<double>(&v)) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g", *d);
-        return text;
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, *d).ptr);
     }
     if (const std::string *s = std::get_if<std::string>(&v)) return *s;
     return "";
@@ -150,53 +153,55 @@ public:
 
     Engine engine() const override { return Engine::Postgres; }
 
-    // A statement without parameters (a schema change, BEGIN) runs as it
-    // is; one with parameters is prepared once and executed from then on.
     std::vector<Row> query(std::string_view sql, const std::vector<Value> &params) override
     {
-        std::string text(sql);
-        ParamTexts p(params);
-        Result result;
-        if (params.empty()) {
-            result.reset(pq_.PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-        } else {
-            makeRoom(1);
-            auto [name, known] = statementName(text);
-            if (!known) {
-                Result prepared(pq_.PQprepare(conn_, name.c_str(), text.c_str(), p.count(), nullptr));
-                check(prepared.get());
-                statements_[text] = name;
-            }
-            result.reset(pq_.PQexecPrepared(conn_, name.c_str(), p.count(), p.values.data(), nullptr, nullptr, 0));
-        }
-        check(result.get());
-        std::vector<Row> rows;
-        int nRows = pq_.PQntuples(result.get()), nCols = pq_.PQnfields(result.get());
-        for (int r = 0; r < nRows; r++) {
-            Row row;
-            for (int c = 0; c < nCols; c++) row.push_back(cell(result.get(), r, c));
-            rows.push_back(std::move(row));
-        }
-        return rows;
+        return run({{std::string(sql), params}});
     }
 
-    // The batch goes out in pipeline mode, each new statement's preparation
-    // just before its first use, and one sync at the end: one round trip.
-    // After a refused statement the server skips the rest up to the sync.
     void execute(const std::vector<Statement> &batch) override
     {
-        if (batch.empty()) return;
+        if (!batch.empty()) run(batch);
+    }
+
+    // BEGIN goes out with the transaction's first statement, in its round trip.
+    void begin() override { beginPending_ = true; }
+
+private:
+    void check(const PGresult *result) const
+    {
+        if (result == nullptr || !succeeded(result))
+            throw Error(oneLine(result ? pq_.PQresultErrorMessage(result) : pq_.PQerrorMessage(conn_)));
+    }
+
+    // Sends the statements in pipeline mode, a BEGIN that begin() left
+    // before them, each new text's preparation just before its first use,
+    // and one sync at the end: one round trip. After a refused statement the
+    // server skips the rest up to the sync; the first refusal is thrown.
+    // Statements without parameters (BEGIN, a schema change) are not kept
+    // prepared. Returns the rows of the last statement.
+    std::vector<Row> run(const std::vector<Statement> &batch)
+    {
+        makeRoom(batch.size());
         // What each result the server sends back answers: the preparation
-        // of a text (to remember once it succeeded) or an execution (null).
+        // of a text (to remember once it succeeded), or an execution (null).
         std::vector<const std::string *> answers;
         std::map<std::string, std::string> preparing;
         std::vector<ParamTexts> params;
         params.reserve(batch.size());
-        makeRoom(batch.size());
         if (!pq_.PQenterPipelineMode(conn_)) throw Error(oneLine(pq_.PQerrorMessage(conn_)));
         bool sent = true;
+        if (beginPending_) {
+            sent = pq_.PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+            answers.push_back(nullptr);
+            beginPending_ = false;
+        }
         for (const Statement &s : batch) {
             const ParamTexts &p = params.emplace_back(s.params);
+            if (s.params.empty()) {
+                sent = sent && pq_.PQsendQueryParams(conn_, s.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+                answers.push_back(nullptr);
+                continue;
+            }
             auto [name, known] = statementName(s.sql);
             if (auto it = preparing.find(s.sql); it != preparing.end()) {
                 name = it->second;
@@ -212,6 +217,7 @@ public:
         }
         sent = sent && pq_.PQpipelineSync(conn_);
         std::string error = sent ? "" : oneLine(pq_.PQerrorMessage(conn_));
+        Result last;
         for (size_t answer = 0; sent;) {
             Result r(pq_.PQgetResult(conn_));
             if (!r) {
@@ -224,23 +230,23 @@ public:
             if (pq_.PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
             const std::string *prepared = answer < answers.size() ? answers[answer] : nullptr;
             answer++;
-            if (succeeded(r.get())) {
-                if (prepared) statements_[*prepared] = preparing[*prepared];
-            } else if (error.empty()) {
-                error = oneLine(pq_.PQresultErrorMessage(r.get()));
+            if (!succeeded(r.get())) {
+                if (error.empty()) error = oneLine(pq_.PQresultErrorMessage(r.get()));
+                continue;
             }
+            if (prepared) statements_[*prepared] = preparing[*prepared];
+            if (answer == answers.size()) last = std::move(r);
         }
         pq_.PQexitPipelineMode(conn_);
         if (!error.empty()) throw Error(error);
-    }
-
-    void begin() override { query("BEGIN", {}); }
-
-private:
-    void check(const PGresult *result) const
-    {
-        if (result == nullptr || !succeeded(result))
-            throw Error(oneLine(result ? pq_.PQresultErrorMessage(result) : pq_.PQerrorMessage(conn_)));
+        std::vector<Row> rows;
+        int nRows = last ? pq_.PQntuples(last.get()) : 0, nCols = last ? pq_.PQnfields(last.get()) : 0;
+        for (int r = 0; r < nRows; r++) {
+            Row row;
+            for (int c = 0; c < nCols; c++) row.push_back(cell(last.get(), r, c));
+            rows.push_back(std::move(row));
+        }
+        return rows;
     }
 
     // Makes room for `adding` statements: a full cache starts over, unless
@@ -279,6 +285,7 @@ private:
 
     const Libpq &pq_;
     PGconn *conn_ = nullptr;
+    bool beginPending_ = false;
     std::map<std::string, std::string> statements_;  // text -> name of its prepared statement
     size_t nextStatement_ = 0;
 };
