@@ -2,7 +2,8 @@
 // - a suite's run stored per transaction into a SQLite file (every commit
 //   reaches the disk) and into PostgreSQL (the server ZAVRUN_TEST_PG names,
 //   e.g. one scripts/pg-cluster.sh starts; skipped without it), counted as
-//   runs, test results and outputs per second;
+//   runs, test results and outputs per second, through one open store and
+//   with the store opened afresh for each run;
 // - `zavrun margins wave_floor --seeds 1000` in-process, with one worker
 //   and with one per processor online: wall time.
 #include <benchmark/benchmark.h>
