@@ -59,7 +59,8 @@ public:
     virtual void execute(const std::vector<Statement> &batch);
 
     // Starts a transaction that takes the write lock at once (SQLite's
-    // BEGIN IMMEDIATE), so two writers queue rather than deadlock.
+    // BEGIN IMMEDIATE), so two writers queue rather than deadlock. On
+    // PostgreSQL the BEGIN goes with the next statement, in its round trip.
     virtual void begin() = 0;
     void commit() { query("COMMIT"); }
     void rollback() { query("ROLLBACK"); }
