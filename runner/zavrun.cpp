@@ -62,6 +62,7 @@ constexpr const char *kUsage =
     "  zavrun margins TEST --db URL [--fault NAME] [--serial S] [--station S] [--since TIME] [--until TIME] [--json]\n"
     "  zavrun campaign [--plan FILE] [--seeds N|A..B] [--fault-mix NAME[:WEIGHT],...] [-j JOBS] [--json]\n"
     "  zavrun serve --db URL [--station NAME] [--address A] [--port P] [--token T | --token-file FILE]\n"
+    "               [--plans DIR]\n"
     "--db (default: the environment's ZAVRUN_DB) is sqlite:PATH, a file's path, or postgresql://...\n"
     "The board B is the virtual board \"sim\" (the default), or link:HOST:PORT, a module behind sockrelay on HOST\n"
     "running the runner's agent; seed 1 unless --seed says otherwise.\n"
@@ -226,9 +227,8 @@ int cmdSuite(const Args &args)
     bool terminal = ::isatty(STDERR_FILENO) == 1;
     Progress progress = terminal ? Progress(showProgress) : Progress();
     std::unique_ptr<LinkBoard> link = linkBoard(options);
-    if (link && !plan.path.empty()) throw BadInput("--plan runs on the virtual board only, not over the link");
     SuiteReport suite =
-        link ? link->runSuite(options, selection, progress) : runSuite(options, plan, selection, progress);
+        link ? link->runSuite(options, plan, selection, progress) : runSuite(options, plan, selection, progress);
     if (terminal) std::fputs("\r\033[K", stderr);
     std::cout << suiteText(suite, args.has("--verbose")) << std::flush;
 

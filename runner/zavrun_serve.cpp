@@ -17,7 +17,8 @@ int main(int argc, char **argv)
     cleanUpOnInterrupt();
     try {
         Args args = parseArgs(argc, argv, 1, {}, serveOptions(), "serve");
-        needPositionals(args, 0, 0, "zavrun serve --db URL [--address A] [--port P] [--token T | --token-file FILE]");
+        needPositionals(args, 0, 0,
+                        "zavrun serve --db URL [--address A] [--port P] [--token T | --token-file FILE] [--plans DIR]");
         return serveStation(args.options);
     } catch (const BadInput &e) {
         std::fprintf(stderr, "zavrun: %s\n", e.what());

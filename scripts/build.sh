@@ -22,13 +22,17 @@ if [ $# -gt 0 ]; then
   for t in "$@"; do targets+=(--target "$t"); done
 fi
 if [ -n "${BUILD_TARGET:-}" ]; then targets+=(--target "$BUILD_TARGET"); fi
-options=("${given[@]}")
+options=()
 if command -v ccache >/dev/null; then
-  options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Paths under the source tree hash as relative ones: another checkout of
-  # the same sources finds the same cache entries.
-  export CCACHE_BASEDIR=$PWD
+  # Paths under the source tree hash as relative ones, and debug
+  # information names them relative to the checkout, so the directory a
+  # compile runs in need not be hashed: another checkout of the same
+  # sources finds the same cache entries, debug builds too.
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+    "-DCMAKE_C_FLAGS=-fdebug-prefix-map=$PWD=." "-DCMAKE_CXX_FLAGS=-fdebug-prefix-map=$PWD=.")
 fi
+options+=("${given[@]}")
 stamp="$dir/.build-options"
 wanted="${CC:-} ${CXX:-} ${given[*]}"
 configure=no

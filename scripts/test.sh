@@ -2,7 +2,7 @@
 # Runs every test, warnings as errors: the source format check, the
 # optimised build with its tests, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build with its tests (but the statistics over
-# many seeds), a Clang build (compiled only: its tests are those of the
+# many seeds and the browser's rendering of the report), a Clang build (compiled only: its tests are those of the
 # other two) and the fuzz targets, each for a bounded count of inputs. The
 # results store's tests run against a real PostgreSQL server: a throw-away
 # cluster under the build tree, started here and stopped on the way out,
@@ -24,14 +24,18 @@ export ZAVRUN_TEST_PG
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 # RelWithDebInfo under the sanitizers: only the code they check is built,
-# so no benchmarks, and none of the statistics over many seeds (label
-# "statistics"), which run the code the other tests run, only more often.
+# so no benchmarks; none of the statistics over many seeds (label
+# "statistics"), which run the code the other tests run, only more often,
+# nor the report rendered by Chromium (label "rendering"), whose time is the
+# browser's, not ours.
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEB_SANITIZE=ON -DKEB_BENCH=OFF -DKEB_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --label-exclude statistics
+  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --label-exclude "statistics|rendering"
 
-# Debug with Clang, compiled and linked only.
-CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DKEB_WERROR=ON
+# Debug with Clang, compiled and linked only: no debug information, which
+# changes no diagnostic and only slows the compile.
+CC=clang CXX=clang++ scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 \
+  -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DKEB_WERROR=ON
 
 # The fuzz targets (fuzz/): Clang's libFuzzer with ASan and UBSan, only
 # they and what they link built, each run for a bounded count of inputs

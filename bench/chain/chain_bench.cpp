@@ -2,12 +2,14 @@
 // LYN device -> virtual module -> echo mode and back. Reports echoed
 // messages per second (random sizes, and 64-byte messages), and round-trip
 // times one message at a time, per round and as medians over the rounds;
-// beside them the round trips of raw bytes through the relay and the
+// beside them the same messages through a plain TCP echo server, the
+// reference, and the round trips of raw bytes through the relay and the
 // device as a loopback, without a module: what the link and the module add.
 // Then the suite run by zavrun on the local virtual board and over the link
 // (the virtual module running the runner's agent): the link's overhead.
 // Needs FUSE (the simulated device); not run by the tests.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -55,10 +57,11 @@ struct Settings {
 };
 
 struct Figures {
-    double random_per_s = 0, random_mb_per_s = 0;  // random sizes, 0 to 4096 bytes
-    double small_per_s = 0;                        // 64-byte messages
-    double med[4] = {}, p99[4] = {};               // round trips, microseconds
-    double loopMed[4] = {}, loopP99[4] = {};       // raw bytes through a loopback device
+    double random_per_s = 0, random_mb_per_s = 0;                               // random sizes, 0 to 4096 bytes
+    double small_per_s = 0;                                                     // 64-byte messages
+    double tcp_random_per_s = 0, tcp_random_mb_per_s = 0, tcp_small_per_s = 0;  // through a plain TCP echo
+    double med[4] = {}, p99[4] = {};                                            // round trips, microseconds
+    double loopMed[4] = {}, loopP99[4] = {};                                    // raw bytes through a loopback device
 };
 
 const size_t kRttSizes[4] = {0, 64, 1000, 4096};
@@ -201,6 +204,46 @@ struct Chain {
     }
 };
 
+// A plain TCP echo server in a process of its own, on a free port, one
+// client at a time: the reference for the chain's figures.
+struct TcpEcho {
+    pid_t pid = 0;
+    int port = 0;
+
+    TcpEcho()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            die("cannot listen for the TCP echo");
+        port = ntohs(a.sin_port);
+        pid = fork();
+        if (pid < 0) die("cannot start the TCP echo");
+        if (pid == 0) serve(fd);
+        close(fd);
+        children.push_back(pid);
+    }
+    ~TcpEcho() { stop(pid); }
+
+    // Sends back what each client sends until it hangs up.
+    [[noreturn]] static void serve(int listener)
+    {
+        std::vector<char> buf(65536);
+        for (;;) {
+            int c = accept(listener, nullptr, nullptr);
+            if (c < 0) continue;
+            for (ssize_t n; (n = read(c, buf.data(), buf.size())) > 0;)
+                for (ssize_t at = 0, w = 0; at < n; at += w)
+                    if ((w = write(c, buf.data() + at, static_cast<size_t>(n - at))) <= 0) _exit(1);
+            close(c);
+        }
+    }
+};
+
 // Echoes the messages pipelined; messages per second.
 double perSecond(keblink::StreamClient &c, const std::vector<Frame> &messages)
 {
@@ -259,6 +302,15 @@ Figures run(const Settings &s, const std::string &base, int round)
     f.random_mb_per_s = f.random_per_s * static_cast<double>(bytes) / static_cast<double>(random.size()) / 1e6;
     std::vector<Frame> small(static_cast<size_t>(s.small), Frame{keblink::kKindMessage, 1, std::string(64, 's')});
     f.small_per_s = perSecond(chain.client, small);
+    {
+        TcpEcho echo;
+        keblink::StreamClient tcp;
+        std::string why;
+        if (!tcp.connect("127.0.0.1", echo.port, &why)) die("the TCP echo: " + why);
+        f.tcp_random_per_s = perSecond(tcp, random);
+        f.tcp_random_mb_per_s = f.random_mb_per_s / f.random_per_s * f.tcp_random_per_s;
+        f.tcp_small_per_s = perSecond(tcp, small);
+    }
     for (int i = 0; i < 4; i++) latency(chain.client, kRttSizes[i], s.rtt, &f.med[i], &f.p99[i]);
     Chain loop(s, base, std::to_string(round) + "-loopback", "");
     for (int i = 1; i < 4; i++) rawLatency(loop.client, kRttSizes[i], s.rtt, &f.loopMed[i], &f.loopP99[i]);
@@ -314,6 +366,8 @@ void printRow(const char *round, const Figures &f)
 {
     printf("%-7s %8.0f %6.2f %8.0f", round, f.random_per_s, f.random_mb_per_s, f.small_per_s);
     for (int i = 0; i < 4; i++) printf(" %7.0f/%-7.0f", f.med[i], f.p99[i]);
+    printf("\n%-7s %8.0f %6.2f %8.0f   (%s)", "  tcp", f.tcp_random_per_s, f.tcp_random_mb_per_s, f.tcp_small_per_s,
+           "the same messages through a plain TCP echo server");
     printf("\n%-32s %15s", "  loopback device, raw bytes", "");
     for (int i = 1; i < 4; i++) printf(" %7.0f/%-7.0f", f.loopMed[i], f.loopP99[i]);
     printf("\n");
@@ -349,6 +403,9 @@ int main(int argc, char **argv)
     med.random_per_s = pick([](Figures &f) { return f.random_per_s; });
     med.random_mb_per_s = pick([](Figures &f) { return f.random_mb_per_s; });
     med.small_per_s = pick([](Figures &f) { return f.small_per_s; });
+    med.tcp_random_per_s = pick([](Figures &f) { return f.tcp_random_per_s; });
+    med.tcp_random_mb_per_s = pick([](Figures &f) { return f.tcp_random_mb_per_s; });
+    med.tcp_small_per_s = pick([](Figures &f) { return f.tcp_small_per_s; });
     for (int i = 0; i < 4; i++) {
         med.med[i] = pick([i](Figures &f) { return f.med[i]; });
         med.p99[i] = pick([i](Figures &f) { return f.p99[i]; });

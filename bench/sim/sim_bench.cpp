@@ -1,4 +1,9 @@
-// Speed of the virtual board: the five ATWD pedestal tests on one board and
+// Speed of the virtual board. First, board time against wall time over 7
+// suites on fresh boards: each test's ratio, the capture-bound tests' (the
+// ATWD tests that take forced captures back to back, whose board time is
+// their captures: the lowest of them and theirs together) and the suite's,
+// medians of the 7. Then, as benchmarks: the five ATWD pedestal
+// tests on one board and
 // the whole suite (wall time against the board time they represent), the
 // FADC and discriminator tests, the high-voltage, flasher and
 // local-coincidence tests one by one, a second of rate counting, one ATWD
@@ -6,6 +11,12 @@
 // per capture), discriminator captures on PMT dark pulses, and a readout
 // that times out.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "hal/KEB_MB_fpga.h"
 #include "hal/KEB_MB_pld.h"
@@ -170,6 +181,74 @@ void BM_ReadoutTimeout(benchmark::State &state)
 }
 BENCHMARK(BM_ReadoutTimeout)->Unit(benchmark::kMicrosecond);
 
+// Suites timed test by test, and the tests counted as capture-bound: the
+// pedestal family and the sampling-speed test.
+constexpr int kRatioSuites = 7;
+bool captureBound(const std::string &test)
+{
+    const std::vector<std::string> &pedestal = simsuite::pedestalTests();
+    return test == "wave_tick_kick" || std::find(pedestal.begin(), pedestal.end(), test) != pedestal.end();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Board seconds over wall seconds, each test's and the sums', over
+// kRatioSuites suites on fresh boards (seeds 1, 2, ...).
+void printRatios()
+{
+    const std::vector<std::string> tests = simsuite::boardTests();
+    std::vector<std::vector<double>> board(tests.size()), wall(tests.size());
+    std::vector<double> captureRatio, suiteRatio;
+    for (int s = 0; s < kRatioSuites; s++) {
+        powerOn(static_cast<uint64_t>(s) + 1);
+        double sums[2][2] = {};  // [capture-bound, all][board, wall]
+        for (size_t t = 0; t < tests.size(); t++) {
+            double b0 = halsim::boardTimeSeconds();
+            auto w0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(simsuite::runTest(tests[t]).passed);
+            double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+            double b = halsim::boardTimeSeconds() - b0;
+            board[t].push_back(b);
+            wall[t].push_back(w);
+            for (int k = captureBound(tests[t]) ? 0 : 1; k < 2; k++) sums[k][0] += b, sums[k][1] += w;
+        }
+        captureRatio.push_back(sums[0][0] / sums[0][1]);
+        suiteRatio.push_back(sums[1][0] / sums[1][1]);
+    }
+    printf("board time against wall time, medians of %d suites on fresh boards\n", kRatioSuites);
+    printf("%-24s %10s %10s %10s\n", "test", "board s", "wall ms", "ratio");
+    double lowest = 0;
+    std::string lowestTest;
+    for (size_t t = 0; t < tests.size(); t++) {
+        std::vector<double> ratio;
+        for (int s = 0; s < kRatioSuites; s++) ratio.push_back(board[t][s] / wall[t][s]);
+        double r = median(ratio);
+        if (median(board[t]) == 0) {
+            printf("%-24s %10s\n", tests[t].c_str(), "skipped (it needs set-up beyond the board)");
+            continue;
+        }
+        printf("%-24s %10.3f %10.3f %9.0fx%s\n", tests[t].c_str(), median(board[t]), 1e3 * median(wall[t]), r,
+               captureBound(tests[t]) ? "  capture-bound" : "");
+        if (captureBound(tests[t]) && (lowestTest.empty() || r < lowest)) lowest = r, lowestTest = tests[t];
+    }
+    printf("capture-bound tests: %.0fx together, the lowest %.0fx (%s)\n", median(captureRatio), lowest,
+           lowestTest.c_str());
+    printf("the suite: %.0fx\n\n", median(suiteRatio));
+    fflush(stdout);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    printRatios();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

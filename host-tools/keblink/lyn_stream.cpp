@@ -1,7 +1,9 @@
 // The device's message stream: frames and their COBS coding; see lyn_stream.h.
 #include "lyn_stream.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "wire.h"
 
@@ -9,30 +11,28 @@ namespace keblink {
 
 namespace {
 
+// Bytes of a full COBS block, without its code byte.
+constexpr size_t kCobsBlockBytes = 254;
+
 // COBS: each block is a code byte n followed by n - 1 bytes that are not 0;
 // a block shorter than 255 stands for its bytes and a 0, except at the end.
+// A full block is followed by another, empty at the end.
 void cobsEncode(const std::string &raw, std::string *out)
 {
-    size_t codeAt = out->size();
-    out->push_back('\0');
-    unsigned char code = 1;
-    for (char c : raw) {
-        if (c == '\0') {
-            (*out)[codeAt] = static_cast<char>(code);
-            codeAt = out->size();
-            out->push_back('\0');
-            code = 1;
-            continue;
-        }
-        out->push_back(c);
-        if (++code == 0xFF) {
-            (*out)[codeAt] = static_cast<char>(code);
-            codeAt = out->size();
-            out->push_back('\0');
-            code = 1;
-        }
+    out->reserve(out->size() + raw.size() + raw.size() / kCobsBlockBytes + 2);
+    for (size_t at = 0;;) {
+        const char *from = raw.data() + at;
+        size_t block = std::min(raw.size() - at, kCobsBlockBytes);
+        const char *zero = static_cast<const char *>(memchr(from, '\0', block));
+        size_t len = zero ? static_cast<size_t>(zero - from) : block;
+        out->push_back(static_cast<char>(len + 1));
+        out->append(from, len);
+        at += len;
+        if (zero)
+            at++;  // the 0 byte the block stands for
+        else if (len < kCobsBlockBytes)
+            return;
     }
-    (*out)[codeAt] = static_cast<char>(code);
 }
 
 // Decodes one frame without its 0 byte; false when a block runs past the end.
@@ -104,12 +104,13 @@ std::string encodeFrame(const Frame &frame)
 
 void FrameReader::feed(const char *data, size_t n)
 {
-    for (size_t i = 0; i < n; i++) {
-        if (data[i] != '\0') {
-            if (cur_.size() < kMaxFrameBytes) cur_.push_back(data[i]);
-            partial_++;
-            continue;
-        }
+    for (const char *end = data + n; data < end;) {
+        const char *zero = static_cast<const char *>(memchr(data, '\0', static_cast<size_t>(end - data)));
+        size_t len = static_cast<size_t>((zero ? zero : end) - data);
+        cur_.append(data, std::min(len, kMaxFrameBytes - cur_.size()));
+        partial_ += len;
+        if (!zero) return;
+        data = zero + 1;
         if (partial_ > 0) {
             Item item;
             item.bytes = partial_;

@@ -15,7 +15,8 @@
 // a virtual module (keb_module) and back over the readout link, as link
 // packets on a Unix socket (keblink/link_session.h). Its file then carries
 // the message stream of keblink/lyn_stream.h: typed messages as frames,
-// which may span writes; each write still holds at most the message size.
+// which may span writes and reads; each write still holds at most the
+// message size, and a read takes as many frames as fit.
 // Control frames go to the module itself, not its program, as control
 // messages. Bytes that are no frame are dropped with a notice frame to the
 // reader. A
@@ -35,6 +36,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,8 +92,8 @@ struct Parked {
     fuse_req_t req;
     uint64_t fh;  // the open file
     bool is_write;
-    size_t size;                     // bytes the reader asked for
-    std::vector<unsigned char> msg;  // the writer's message
+    size_t size;      // bytes the reader asked for
+    std::string msg;  // the writer's message
     bool interrupted;
 };
 
@@ -105,18 +107,26 @@ struct OpenFile {
 
 using Clock = std::chrono::steady_clock;
 
+// A select or poll waiting on an open device file, and the events it was
+// last shown: it is woken only when they change.
+struct Poller {
+    fuse_pollhandle *ph;
+    short shown;
+};
+
 struct Device {
     size_t msg_size = 500;
     size_t queue_size = 65536;
-    std::deque<std::vector<unsigned char>> queue;  // for readers: messages, or frames with a module
-    size_t queued = 0;                             // bytes in queue
+    std::deque<std::string> queue;  // for readers: messages, or frames with a module
+    size_t queued = 0;              // bytes in queue
+    size_t front_given = 0;         // bytes of the oldest one already read
     bool hold = false;
     int fail = 0;  // errno every read and write fails with, 0 for none
     unsigned long long writes = 0, refused = 0, reads = 0, failed = 0;
     size_t largest = 0;
     std::list<Parked> parked;
-    std::map<uint64_t, fuse_pollhandle *> pollers;  // by open file
-    std::map<uint64_t, OpenFile> files;             // by open file
+    std::map<uint64_t, Poller> pollers;  // by open file
+    std::map<uint64_t, OpenFile> files;  // by open file
     uint64_t next_fh = 0;
 
     // Attached to a module (--link or --module): the link and its socket.
@@ -148,7 +158,7 @@ static bool can_take(size_t len)
 }
 
 // Queues bytes for readers.
-static void enqueue(std::vector<unsigned char> bytes)
+static void enqueue(std::string bytes)
 {
     dev.queued += bytes.size();
     dev.queue.push_back(std::move(bytes));
@@ -157,8 +167,15 @@ static void enqueue(std::vector<unsigned char> bytes)
 // Queues a frame for readers.
 static void enqueue_frame(const keblink::Frame &frame)
 {
-    std::string enc = keblink::encodeFrame(frame);
-    enqueue(std::vector<unsigned char>(enc.begin(), enc.end()));
+    enqueue(keblink::encodeFrame(frame));
+}
+
+// Drops what waits for readers.
+static void drop_queue(void)
+{
+    dev.queue.clear();
+    dev.queued = 0;
+    dev.front_given = 0;
 }
 
 static void flush_link(void);
@@ -177,16 +194,16 @@ static void drop_frame(OpenFile &f, const std::string &why)
 
 // Takes one write: a loopback queues it as one message; attached to a
 // module, the writer's frames that end in it go to the module.
-static void take(uint64_t fh, std::vector<unsigned char> msg)
+static void take(uint64_t fh, const char *msg, size_t size)
 {
     dev.writes++;
-    dev.largest = std::max(dev.largest, msg.size());
+    dev.largest = std::max(dev.largest, size);
     if (!dev.module_mode) {
-        enqueue(std::move(msg));
+        enqueue(std::string(msg, size));
         return;
     }
     OpenFile &f = dev.files[fh];
-    f.reader.feed(reinterpret_cast<const char *>(msg.data()), msg.size());
+    f.reader.feed(msg, size);
     keblink::FrameReader::Item item;
     while (f.reader.next(&item)) {
         if (!item.ok) {
@@ -210,22 +227,29 @@ static bool stale(uint64_t fh)
     return dev.module_mode && it != dev.files.end() && it->second.epoch != dev.epoch;
 }
 
-// Hands out the oldest message, or as much of it as the reader has room for;
-// the rest stays first in line. The queue must not be empty.
-static std::vector<unsigned char> give(size_t room)
+// Answers a read with the oldest message, or as much of it as the reader
+// has room for; attached to a module, with as many of the frames waiting as
+// fit, the last one maybe in part. What is left stays first in line. The
+// queue must not be empty.
+static void give(fuse_req_t req, size_t room)
 {
-    std::vector<unsigned char> &front = dev.queue.front();
-    std::vector<unsigned char> out;
-    if (front.size() <= room) {
-        out = std::move(front);
-        dev.queue.pop_front();
-    } else {
-        out.assign(front.begin(), front.begin() + static_cast<long>(room));
-        front.erase(front.begin(), front.begin() + static_cast<long>(room));
+    std::vector<struct iovec> pieces;
+    size_t total = 0, skip = dev.front_given;
+    for (std::string &m : dev.queue) {
+        if (total == room || (!dev.module_mode && !pieces.empty())) break;
+        size_t len = std::min(m.size() - skip, room - total);
+        pieces.push_back({m.data() + skip, len});
+        total += len;
+        skip = 0;
     }
-    dev.queued -= out.size();
+    fuse_reply_iov(req, pieces.data(), static_cast<int>(pieces.size()));
+    dev.queued -= total;
     dev.reads++;
-    return out;
+    for (total += dev.front_given; total > 0 && total >= dev.queue.front().size();) {
+        total -= dev.queue.front().size();
+        dev.queue.pop_front();
+    }
+    dev.front_given = total;
 }
 
 // Returns the poll events the device shows now to an open file.
@@ -267,13 +291,11 @@ static bool serve_parked(void)
             } else if (dev.fail) {
                 fail_request(p.req);
             } else if (p.is_write && !writes_blocked && can_take(p.msg.size())) {
-                size_t len = p.msg.size();
-                take(p.fh, std::move(p.msg));
-                fuse_reply_write(p.req, len);
+                take(p.fh, p.msg.data(), p.msg.size());
+                fuse_reply_write(p.req, p.msg.size());
                 again = true;
             } else if (!p.is_write && !dev.queue.empty()) {
-                std::vector<unsigned char> out = give(p.size);
-                fuse_reply_buf(p.req, reinterpret_cast<const char *>(out.data()), out.size());
+                give(p.req, p.size);
                 again = true;
             } else {
                 writes_blocked = writes_blocked || p.is_write;
@@ -287,14 +309,20 @@ static bool serve_parked(void)
     return any;
 }
 
-// Wakes every select or poll waiting on the device; each registers anew.
+// Wakes each select or poll waiting on the device that would now see other
+// events than it was shown; it registers anew. The others wait on: waking
+// them would only show them the same.
 static void notify_pollers(void)
 {
-    for (auto &entry : dev.pollers) {
-        fuse_lowlevel_notify_poll(entry.second);
-        fuse_pollhandle_destroy(entry.second);
+    for (auto it = dev.pollers.begin(); it != dev.pollers.end();) {
+        if (device_events(it->first) == it->second.shown) {
+            ++it;
+            continue;
+        }
+        fuse_lowlevel_notify_poll(it->second.ph);
+        fuse_pollhandle_destroy(it->second.ph);
+        it = dev.pollers.erase(it);
     }
-    dev.pollers.clear();
 }
 
 static void pull_from_module(void);
@@ -455,8 +483,7 @@ static void op_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
 // dropped, and the module, told so, stops serving that client.
 static void client_gone(void)
 {
-    dev.queue.clear();
-    dev.queued = 0;
+    drop_queue();
     if (dev.link_fd < 0) return;
     keblink::WireWriter w;
     w.u32(0);
@@ -472,7 +499,7 @@ static void op_release(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi
     if (ino == INO_DEV) {
         auto it = dev.pollers.find(fi->fh);
         if (it != dev.pollers.end()) {
-            fuse_pollhandle_destroy(it->second);
+            fuse_pollhandle_destroy(it->second.ph);
             dev.pollers.erase(it);
         }
         auto f = dev.files.find(fi->fh);
@@ -493,9 +520,9 @@ static void op_release(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi
     fuse_reply_err(req, 0);
 }
 
-// Reads one message from the device (attached to a module, one frame or
-// the part of it that fits); with none waiting, fails with EAGAIN when
-// non-blocking, else waits for one. An opener of a lost link gets ENOLINK.
+// Reads one message from the device (attached to a module, the frames
+// waiting as far as they fit; see give); with none waiting, fails with
+// EAGAIN when non-blocking, else waits for one. An opener of a lost link gets ENOLINK.
 static void device_read(fuse_req_t req, size_t size, struct fuse_file_info *fi)
 {
     if (dev.fail) {
@@ -503,8 +530,7 @@ static void device_read(fuse_req_t req, size_t size, struct fuse_file_info *fi)
     } else if (stale(fi->fh)) {
         fuse_reply_err(req, ENOLINK);
     } else if (!dev.queue.empty()) {
-        std::vector<unsigned char> out = give(size);
-        fuse_reply_buf(req, reinterpret_cast<const char *>(out.data()), out.size());
+        give(req, size);
         changed();
     } else if (fi->flags & O_NONBLOCK) {
         fuse_reply_err(req, EAGAIN);
@@ -531,17 +557,16 @@ static void device_write(fuse_req_t req, const char *buf, size_t size, struct fu
         fuse_reply_err(req, EMSGSIZE);
         return;
     }
-    std::vector<unsigned char> msg(buf, buf + size);
     if (size == 0) {
         fuse_reply_write(req, 0);
     } else if (can_take(size) && !write_parked()) {
-        take(fi->fh, std::move(msg));
+        take(fi->fh, buf, size);
         fuse_reply_write(req, size);
         changed();
     } else if (fi->flags & O_NONBLOCK) {
         fuse_reply_err(req, EAGAIN);
     } else {
-        park(Parked{req, fi->fh, true, size, std::move(msg), false});
+        park(Parked{req, fi->fh, true, size, std::string(buf, size), false});
     }
 }
 
@@ -602,12 +627,13 @@ static void op_poll(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi, s
         fuse_reply_poll(req, POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM);
         return;
     }
+    short events = device_events(fi->fh);
     if (ph) {
         auto it = dev.pollers.find(fi->fh);
-        if (it != dev.pollers.end()) fuse_pollhandle_destroy(it->second);
-        dev.pollers[fi->fh] = ph;
+        if (it != dev.pollers.end()) fuse_pollhandle_destroy(it->second.ph);
+        dev.pollers[fi->fh] = {ph, events};
     }
-    fuse_reply_poll(req, static_cast<unsigned>(device_events(fi->fh)));
+    fuse_reply_poll(req, static_cast<unsigned>(events));
 }
 
 // ---- The link to the module ----
@@ -633,8 +659,7 @@ static void link_lost(const std::string &why)
     dev.session.clear();
     dev.epoch++;
     dev.resyncs = 0;
-    dev.queue.clear();
-    dev.queued = 0;
+    drop_queue();
     for (Parked &p : dev.parked) fuse_reply_err(p.req, ENOLINK);
     dev.parked.clear();
     notify_pollers();
@@ -925,8 +950,14 @@ static void make_module_dir(void)
     }
 }
 
-// A signal that only wakes the loop.
-static void on_wake(int) {}
+// Set when a child has ended: the module is looked for only then.
+static volatile sig_atomic_t child_ended = 0;
+
+// SIGCHLD: wakes the loop, which reaps the module.
+static void on_child(int)
+{
+    child_ended = 1;
+}
 
 // Milliseconds until the module is to be started again, or -1 for no wait.
 static int restart_timeout_ms(void)
@@ -943,7 +974,7 @@ static int restart_timeout_ms(void)
 static void serve(struct fuse_session *se)
 {
     struct sigaction sa = {};
-    sa.sa_handler = on_wake;
+    sa.sa_handler = on_child;
     sigaction(SIGCHLD, &sa, nullptr);
     sigset_t block, wait_mask;
     sigemptyset(&block);
@@ -953,7 +984,10 @@ static void serve(struct fuse_session *se)
     struct fuse_buf buf;
     memset(&buf, 0, sizeof buf);
     while (!fuse_session_exited(se)) {
-        reap_module();
+        if (child_ended) {
+            child_ended = 0;
+            reap_module();
+        }
         if (restart_timeout_ms() == 0) start_module();
         struct pollfd p[3] = {{fuse_session_fd(se), POLLIN, 0}, {dev.listen_fd, POLLIN, 0}, {dev.link_fd, POLLIN, 0}};
         if (!dev.session.output().empty()) p[2].events |= POLLOUT;
@@ -981,7 +1015,7 @@ static void serve(struct fuse_session *se)
     free(buf.mem);
     for (Parked &p : dev.parked) fuse_reply_err(p.req, EIO);
     dev.parked.clear();
-    for (auto &entry : dev.pollers) fuse_pollhandle_destroy(entry.second);
+    for (auto &entry : dev.pollers) fuse_pollhandle_destroy(entry.second.ph);
     dev.pollers.clear();
     sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -360,34 +361,32 @@ Record LinkBoard::runOne(size_t index, const std::vector<InputValue> &plan, cons
     return record;
 }
 
-SuiteReport LinkBoard::runSuite(const BoardOptions &options, const SuiteSelection &selection, const Progress &progress)
+SuiteReport LinkBoard::runSuite(const BoardOptions &options, const Plan &plan, const SuiteSelection &selection,
+                                const Progress &progress)
 {
-    std::vector<std::pair<size_t, std::vector<InputValue>>> plans;
-    for (const ModuleTest &t : list()) {
-        if (!t.drivesBoard || !selected(selection, t.name, t.name)) continue;
-        size_t index = findTest(t.name);
-        checkTable(index);
-        plans.emplace_back(index, planInputs(directoryTests()[index], {}));
-        if (selection.through == t.name) break;
+    std::vector<SuiteStep> steps = suiteSteps(plan, selection);
+    std::vector<ModuleTest> tests = list();
+    for (const SuiteStep &step : steps) {
+        const std::string name = directoryTests()[step.index]->name;
+        if (std::none_of(tests.begin(), tests.end(),
+                         [&](const ModuleTest &t) { return t.drivesBoard && t.name == name; }))
+            throw BadInput(board_ + ": the module has no board test " + name + " (instance " + step.instance->name +
+                           ")");
+        checkTable(step.index);
     }
     keblink::BoardState state = power(options);
-    SuiteReport suite{contextOf(state), provenanceNow(options),
-                      "zavrun suite " + boardArguments(options) + selectionArguments(selection)};
+    SuiteReport suite = suiteStarted(contextOf(state), options, plan, selection);
     double before = state.boardSeconds;
-    for (const auto &[index, plan] : plans) {
-        const char *name = directoryTests()[index]->name;
-        if (progress) progress(suite.records.size() + 1, plans.size(), name, before);
-        Record rec{run(index, plan, OnInitZero::Skip, options.seed), suite.board};
+    for (const SuiteStep &step : steps) {
+        if (progress) progress(suite.records.size() + 1, steps.size(), step.instance->name, before);
+        Record rec{run(step.index, step.inputs, OnInitZero::Skip, options.seed), suite.board};
         double after = boardSeconds();
         rec.boardSeconds = after - before;
         before = after;
-        measureRecord(rec, index);
-        rec.provenance = suite.provenance;
-        rec.replay = suite.replay + " --through " + shellWord(name);
-        suite.records.push_back(std::move(rec));
+        measureRecord(rec, step.index);
+        addStep(suite, std::move(rec), step);
     }
-    if (!selection.through.empty()) suite.replay += " --through " + shellWord(selection.through);
-    suite.boardSeconds = before;
+    finishSuite(suite, selection, before);
     return suite;
 }
 

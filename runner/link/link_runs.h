@@ -58,8 +58,11 @@ public:
     // afresh with the options' seed and faults when the test drives one.
     Record runOne(size_t index, const std::vector<InputValue> &plan, const BoardOptions &options,
                   OnInitZero onInitZero);
-    // The suite's selection of the module's board tests on its board, powered once.
-    SuiteReport runSuite(const BoardOptions &options, const SuiteSelection &selection, const Progress &progress);
+    // The instances of `plan` that `selection` takes, on the module's board
+    // powered once; BadInput, before it is powered, for a test the module
+    // lacks or holds with another table.
+    SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const SuiteSelection &selection,
+                         const Progress &progress);
 
 private:
     // Sends a request (its fields after the request number) and returns the

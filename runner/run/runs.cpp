@@ -312,36 +312,52 @@ std::string selectionArguments(const SuiteSelection &selection)
     return text;
 }
 
-SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const SuiteSelection &selection,
-                     const Progress &progress)
+std::vector<SuiteStep> suiteSteps(const Plan &plan, const SuiteSelection &selection)
 {
-    struct Step {
-        size_t index;
-        const PlanInstance *instance;
-        std::vector<InputValue> inputs;
-    };
-    std::vector<Step> steps;
+    std::vector<SuiteStep> steps;
     for (const PlanInstance &inst : plan.instances) {
         if (!selected(selection, inst.name, inst.test)) continue;
         size_t index = findTest(inst.test);
         steps.push_back({index, &inst, planInputs(directoryTests()[index], overrideWords(inst))});
         if (selection.through == inst.name) break;
     }
+    return steps;
+}
 
+SuiteReport suiteStarted(const BoardContext &board, const BoardOptions &options, const Plan &plan,
+                         const SuiteSelection &selection)
+{
     std::string planArgument = plan.path.empty() ? "" : "--plan " + shellWord(plan.path) + " ";
-    SuiteReport suite{powerOn(options), provenanceNow(options),
+    SuiteReport suite{board, provenanceNow(options),
                       "zavrun suite " + planArgument + boardArguments(options) + selectionArguments(selection)};
     if (!plan.path.empty()) suite.plan = Plan{plan.name, plan.path, plan.description, {}};
-    for (const Step &step : steps) {
-        if (progress) progress(suite.records.size() + 1, steps.size(), step.instance->name, halsim::boardTimeSeconds());
-        suite.records.push_back(runOnBoard(step.index, step.inputs, suite.board, OnInitZero::Skip));
-        Record &rec = suite.records.back();
-        rec.provenance = suite.provenance;
-        if (suite.plan) rec.instance = *step.instance;
-        rec.replay = suite.replay + " --through " + shellWord(step.instance->name);
-    }
+    return suite;
+}
+
+void addStep(SuiteReport &suite, Record record, const SuiteStep &step)
+{
+    record.provenance = suite.provenance;
+    if (suite.plan) record.instance = *step.instance;
+    record.replay = suite.replay + " --through " + shellWord(step.instance->name);
+    suite.records.push_back(std::move(record));
+}
+
+void finishSuite(SuiteReport &suite, const SuiteSelection &selection, double boardSeconds)
+{
     if (!selection.through.empty()) suite.replay += " --through " + shellWord(selection.through);
-    suite.boardSeconds = halsim::boardTimeSeconds();
+    suite.boardSeconds = boardSeconds;
+}
+
+SuiteReport runSuite(const BoardOptions &options, const Plan &plan, const SuiteSelection &selection,
+                     const Progress &progress)
+{
+    std::vector<SuiteStep> steps = suiteSteps(plan, selection);
+    SuiteReport suite = suiteStarted(powerOn(options), options, plan, selection);
+    for (const SuiteStep &step : steps) {
+        if (progress) progress(suite.records.size() + 1, steps.size(), step.instance->name, halsim::boardTimeSeconds());
+        addStep(suite, runOnBoard(step.index, step.inputs, suite.board, OnInitZero::Skip), step);
+    }
+    finishSuite(suite, selection, halsim::boardTimeSeconds());
     return suite;
 }
 

@@ -133,6 +133,33 @@ using Progress = std::function<void(size_t n, size_t count, const std::string &t
 // `name` names one (for the default plan, a test that drives the board).
 std::string parseThrough(std::string_view name, const Plan &plan);
 
+// One instance a suite runs: the directory's test at `index` with the
+// inputs the instance gives it.
+struct SuiteStep {
+    size_t index;
+    const PlanInstance *instance;
+    std::vector<InputValue> inputs;
+};
+
+// The instances of `plan` that `selection` takes, in order, up to and
+// including the one `selection.through` names, each with its inputs checked
+// (BadInput naming what is wrong, before anything runs).
+std::vector<SuiteStep> suiteSteps(const Plan &plan, const SuiteSelection &selection);
+
+// A suite on `board` before its first test, with its replay: "zavrun suite
+// [--plan FILE] [board arguments] [--only ...] [--skip ...]"; a plan read
+// from a file is named in the report.
+SuiteReport suiteStarted(const BoardContext &board, const BoardOptions &options, const Plan &plan,
+                         const SuiteSelection &selection);
+
+// Adds the finished run of `step` to `suite`: its provenance, its instance
+// where a plan file is run, and its replay "... --through INSTANCE".
+void addStep(SuiteReport &suite, Record record, const SuiteStep &step);
+
+// Ends `suite` at board time `boardSeconds`: its replay stops where the
+// selection stops.
+void finishSuite(SuiteReport &suite, const SuiteSelection &selection, double boardSeconds);
+
 // The instances of `plan` that `selection` takes, in order, on one board
 // powered once (every instance's inputs are checked before it is), up to
 // and including the instance `selection.through` names, when it names one.

@@ -1,10 +1,12 @@
 // The live station page: an embedded HTTP server (cpp-httplib) that starts
-// the suite on the virtual board in a thread of its own, streams each
-// test's progress as server-sent events, stores the run and shows the
-// board's history and the station's yield from the store.
+// a plan's suite on the virtual board or a board behind a link in a thread
+// of its own, streams each instance's progress as server-sent events,
+// stores the run and shows the board's history, the station's yield and
+// each limit's margins from the store.
 #include "station.h"
 
 #include "execute.h"
+#include "link_runs.h"
 #include "measurements.h"
 #include "params.h"
 #include "runs.h"
@@ -14,8 +16,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -26,16 +30,21 @@ namespace zavrun {
 
 namespace {
 
-// One board's run as the browser follows it: the events so far, replayed
-// whole to every page that listens, so a page that (re)connects late misses
-// nothing.
+using zavlimits::numberText;
+
 struct StationOptions {
     std::string address;
     int port = 0;
-    std::string token;  // "" when none is needed
+    std::string token;        // "" when none is needed
+    std::vector<Plan> plans;  // the plans the page offers, named apart
 };
 
+// One board's run as the browser follows it: the events so far, replayed
+// whole to every page that listens, so a page that (re)connects late misses
+// nothing.
 struct Job {
+    std::string board;  // what it runs on: "sim" or "link:HOST:PORT"
+    std::string plan;
     std::vector<std::string> events;  // "event: ...\ndata: ...\n\n"
     bool done = false;
 };
@@ -60,7 +69,8 @@ private:
     void report(const httplib::Request &request, httplib::Response &response);
     void board(const httplib::Request &request, httplib::Response &response);
     void home(const httplib::Request &request, httplib::Response &response);
-    void execute(BoardOptions board);
+    std::string marginTrends();
+    void execute(BoardOptions board, const Plan &plan);
     void emit(const std::string &serial, const std::string &event, const std::string &data);
 
     StationOptions options_;
@@ -75,7 +85,12 @@ private:
 const char *kStyle =
     "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
     "td,th{border:1px solid #999;padding:.2em .5em}.PASS{background:#9e9}.FAIL{background:#e99}"
-    ".banner{font-size:2em;padding:.3em}</style>";
+    ".banner{font-size:2em;padding:.3em}#margins{font-size:.85em}#margins td{max-width:22em}</style>";
+
+// The margin trends cover this many of the station's newest suites.
+constexpr size_t kTrendRuns = 10;
+constexpr double kSparkWidthPx = 120;
+constexpr double kSparkHeightPx = 24;
 
 void refuse(httplib::Response &response, int status, const std::string &message)
 {
@@ -98,6 +113,55 @@ std::string verdictOf(int64_t failed)
     return failed == 0 ? "PASS" : "FAIL";
 }
 
+std::string textOrEmpty(const sql::Value &value)
+{
+    return sql::isNull(value) ? "" : sql::asText(value);
+}
+
+// What a run was on, for a page: "the virtual board" or the link.
+std::string boardShown(const std::string &board)
+{
+    return board == "sim" ? "the virtual board" : board;
+}
+
+// One limit's margins over the station's newest suites, oldest first.
+struct Trend {
+    std::string instance, output, limit;
+    std::optional<zavlimits::Unit> unit;  // where the limit compares the output itself
+    std::vector<double> margins;
+    std::vector<int64_t> runs;
+};
+
+std::string marginShown(const Trend &trend, double margin)
+{
+    return trend.unit ? numberText(margin * trend.unit->scale) : numberText(margin);
+}
+
+std::string pixels(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// The margins as a line over a dashed zero line, the newest marked.
+std::string sparkline(const std::vector<double> &margins)
+{
+    auto [least, most] = std::minmax_element(margins.begin(), margins.end());
+    double low = std::min(0.0, *least), span = std::max(0.0, *most) - low;
+    auto y = [&](double m) { return kSparkHeightPx - 2 - (span > 0 ? (m - low) / span : 0) * (kSparkHeightPx - 4); };
+    auto x = [&](size_t i) {
+        return margins.size() == 1 ? kSparkWidthPx / 2 : static_cast<double>(i) * kSparkWidthPx / (margins.size() - 1);
+    };
+    std::string points;
+    for (size_t i = 0; i < margins.size(); i++) points += pixels(x(i)) + "," + pixels(y(margins[i])) + " ";
+    return "<svg width=\"" + pixels(kSparkWidthPx) + "\" height=\"" + pixels(kSparkHeightPx) +
+           "\"><line x1=\"0\" x2=\"" + pixels(kSparkWidthPx) + "\" y1=\"" + pixels(y(0)) + "\" y2=\"" + pixels(y(0)) +
+           "\" stroke=\"#c00\" stroke-dasharray=\"3\"/><polyline fill=\"none\" stroke=\"#036\" points=\"" + points +
+           "\"/><circle r=\"2\" fill=\"#036\" cx=\"" + pixels(x(margins.size() - 1)) + "\" cy=\"" +
+           pixels(y(margins.back())) + "\"/></svg>";
+}
+
 }  // namespace
 
 std::string Station::page(const std::string &title, const std::string &body) const
@@ -109,15 +173,24 @@ std::string Station::page(const std::string &title, const std::string &body) con
 
 void Station::home(const httplib::Request &, httplib::Response &response)
 {
+    std::string plans;
+    for (const Plan &p : options_.plans)
+        plans += "<option value=\"" + escapeMarkup(p.name) + "\">" + escapeMarkup(p.name) + " (" +
+                 std::to_string(p.instances.size()) + " tests): " + escapeMarkup(p.description) + "</option>";
     std::string profiles = "<option value=\"healthy\">healthy</option>";
     for (const std::string &f : knownFaults())
         profiles += "<option value=\"" + escapeMarkup(f) + "\">" + escapeMarkup(f) + "</option>";
     std::string body =
-        "<form method=\"post\" action=\"/start\">"
+        "<form method=\"post\" action=\"/start\"><p>"
         "<label>Board serial <input name=\"serial\" id=\"serial\"></label> "
-        "<label>Operator <input name=\"operator\" id=\"operator\"></label> "
+        "<label>Operator <input name=\"operator\" id=\"operator\"></label></p><p>"
+        "<label>Plan <select name=\"plan\" id=\"plan\">" +
+        plans +
+        "</select></label></p><p>"
+        "<label>Board <input name=\"board\" id=\"board\" value=\"sim\" size=\"24\"></label> "
+        "(sim, the virtual board, or link:HOST:PORT, a module behind sockrelay) "
         "<label>Fault profile <select name=\"profile\" id=\"profile\">" +
-        profiles + "</select></label> <button id=\"start\">Start</button></form>";
+        profiles + "</select></label> <button id=\"start\">Start</button></p></form>";
     std::lock_guard lock(storeMutex_);
     std::vector<sql::Row> yield = sink_.store->db().query(
         "SELECT COUNT(*), COALESCE(SUM(CASE WHEN n_fail = 0 THEN 1 ELSE 0 END), 0) FROM runs"
@@ -129,19 +202,66 @@ void Station::home(const httplib::Request &, httplib::Response &response)
             "</p>";
     body +=
         "<h2>Latest runs</h2><table id=\"runs\"><tr><th>run</th><th>started</th><th>board</th><th>operator</th>"
-        "<th>verdict</th></tr>";
+        "<th>plan</th><th>verdict</th></tr>";
     for (const sql::Row &row :
-         sink_.store->db().query("SELECT id, started_at, serial, operator_name, n_fail FROM runs WHERE kind = 'suite'"
-                                 " ORDER BY id DESC LIMIT 20")) {
-        std::string serial = sql::isNull(row[2]) ? "" : sql::asText(row[2]);
-        std::string verdict = verdictOf(sql::asInt(row[4]));
+         sink_.store->db().query("SELECT id, started_at, serial, operator_name, plan, n_fail FROM runs"
+                                 " WHERE kind = 'suite' ORDER BY id DESC LIMIT 20")) {
+        std::string serial = textOrEmpty(row[2]);
+        std::string verdict = verdictOf(sql::asInt(row[5]));
         body += "<tr><td><a href=\"/runs/" + std::to_string(sql::asInt(row[0])) + "\">" +
                 std::to_string(sql::asInt(row[0])) + "</a></td><td>" + escapeMarkup(sql::asText(row[1])) +
                 "</td><td><a href=\"/boards/" + escapeMarkup(serial) + "\">" + escapeMarkup(serial) + "</a></td><td>" +
-                (sql::isNull(row[3]) ? "" : escapeMarkup(sql::asText(row[3]))) + "</td><td class=\"" + verdict + "\">" +
-                verdict + "</td></tr>";
+                escapeMarkup(textOrEmpty(row[3])) + "</td><td>" + escapeMarkup(textOrEmpty(row[4])) +
+                "</td><td class=\"" + verdict + "\">" + verdict + "</td></tr>";
     }
-    response.set_content(page("Station", body + "</table>"), "text/html; charset=utf-8");
+    body += "</table>" + marginTrends();
+    response.set_content(page("Station", body), "text/html; charset=utf-8");
+}
+
+// Each limit of the station's newest suites (by instance, output and limit)
+// with its margin in each, oldest first: a limit drifting towards 0 shows
+// before it fails a board.
+std::string Station::marginTrends()
+{
+    std::vector<Trend> trends;
+    std::map<std::string, size_t> byKey;
+    std::vector<sql::Row> ids =
+        sink_.store->db().query("SELECT id FROM runs WHERE kind = 'suite' AND station = $1 ORDER BY id DESC LIMIT $2",
+                                {sink_.station, static_cast<int64_t>(kTrendRuns)});
+    for (auto row = ids.rbegin(); row != ids.rend(); ++row) {
+        StoredRun run = sink_.store->loadRun(sql::asInt((*row)[0]));
+        for (const Record &r : run.records)
+            for (const Measurement &m : r.measurements)
+                for (const LimitResult &l : m.limits) {
+                    if (!l.outcome.margin || !std::isfinite(*l.outcome.margin)) continue;
+                    std::string key = instanceName(r) + '\n' + m.output + '\n' + l.text;
+                    auto [at, fresh] = byKey.emplace(key, trends.size());
+                    if (fresh)
+                        trends.push_back(
+                            {instanceName(r), m.output, l.text, l.onOutput ? m.unit : std::nullopt, {}, {}});
+                    trends[at->second].margins.push_back(*l.outcome.margin);
+                    trends[at->second].runs.push_back(run.id);
+                }
+    }
+    if (trends.empty()) return "";
+    std::string body = "<h2>Margins</h2><p>Each limit's margin (positive inside) over this station's last " +
+                       std::to_string(ids.size()) +
+                       " suites, oldest first; the dashed line is 0.</p><table id=\"margins\"><tr><th>test, output</th>"
+                       "<th>limit</th><th>trend</th><th>margins</th><th>least</th></tr>";
+    for (const Trend &t : trends) {
+        std::string recent;
+        for (size_t i = 0; i < t.margins.size(); i++)
+            recent += std::string(i ? " " : "") + "<span title=\"run " + std::to_string(t.runs[i]) + "\">" +
+                      marginShown(t, t.margins[i]) + "</span>";
+        std::string unit = t.unit ? " " + escapeMarkup(t.unit->unit) : "";
+        double least = *std::min_element(t.margins.begin(), t.margins.end());
+        body += "<tr data-test=\"" + escapeMarkup(t.instance) + "\" data-output=\"" + escapeMarkup(t.output) +
+                "\"><td>" + escapeMarkup(t.instance) + "<br>" + escapeMarkup(t.output) + "</td><td>" +
+                escapeMarkup(t.limit) + "</td><td>" + sparkline(t.margins) + "</td><td class=\"recent\">" + recent +
+                unit + "</td><td class=\"least " + (least > 0 ? "PASS" : "FAIL") + "\">" + marginShown(t, least) +
+                unit + "</td></tr>";
+    }
+    return body + "</table>";
 }
 
 void Station::start(const httplib::Request &request, httplib::Response &response)
@@ -153,20 +273,41 @@ void Station::start(const httplib::Request &request, httplib::Response &response
     } catch (const BadInput &e) {
         return refuse(response, 400, e.what());
     }
+    try {
+        board.board = parseBoard(request.get_param_value("board"));
+    } catch (const BadInput &e) {
+        return refuse(response, 400, e.what());
+    }
+    std::string planName = request.get_param_value("plan");
+    auto plan =
+        std::find_if(options_.plans.begin(), options_.plans.end(), [&](const Plan &p) { return p.name == planName; });
+    if (plan == options_.plans.end()) {
+        std::string names;
+        for (const Plan &p : options_.plans) names += (names.empty() ? "" : ", ") + p.name;
+        return refuse(response, 400,
+                      "unknown plan \"" + printable(planName) + "\" (this station's plans: " + names + ")");
+    }
     std::string profile = request.get_param_value("profile");
     if (profile != "healthy") {
         std::vector<std::string> known = knownFaults();
         if (std::find(known.begin(), known.end(), profile) == known.end())
-            return refuse(response, 400, "unknown fault profile \"" + profile + "\"");
+            return refuse(response, 400, "unknown fault profile \"" + printable(profile) + "\"");
         board.faults = {profile};
     }
     {
+        // One suite at a time on a board: on the main board the serial
+        // names, and on what runs it (the one virtual board, or a link).
         std::lock_guard lock(jobsMutex_);
         auto running = jobs_.find(board.serial);
         if (running != jobs_.end() && !running->second->done)
             return refuse(response, 409, "board " + board.serial + " is already running a suite: wait for its verdict");
-        jobs_[board.serial] = std::make_shared<Job>();
-        runs_.emplace_back([this, board] { execute(board); });
+        for (const auto &[serial, job] : jobs_)
+            if (!job->done && job->board == board.board)
+                return refuse(
+                    response, 409,
+                    boardShown(board.board) + " is running the suite of board " + serial + ": wait for its verdict");
+        jobs_[board.serial] = std::make_shared<Job>(Job{board.board, plan->name, {}, false});
+        runs_.emplace_back([this, board, &p = *plan] { execute(board, p); });
     }
     response.set_redirect("/live/" + board.serial, 303);
 }
@@ -183,14 +324,16 @@ void Station::emit(const std::string &serial, const std::string &event, const st
 }
 
 // The run, whatever becomes of the pages that watch it: it is stored when it
-// ends, and its verdict is the last event.
-void Station::execute(BoardOptions board)
+// ends, and its verdict is the last event. A link that does not answer, or
+// breaks off, ends it with nothing stored.
+void Station::execute(BoardOptions board, const Plan &plan)
 {
     try {
-        SuiteReport suite =
-            runSuite(board, defaultPlan(), {}, [&](size_t n, size_t count, const std::string &test, double) {
-                emit(board.serial, "test", std::to_string(n) + "/" + std::to_string(count) + " " + test);
-            });
+        Progress progress = [&](size_t n, size_t count, const std::string &test, double) {
+            emit(board.serial, "test", std::to_string(n) + "/" + std::to_string(count) + " " + test);
+        };
+        std::unique_ptr<LinkBoard> link = isLinkBoard(board.board) ? std::make_unique<LinkBoard>(board.board) : nullptr;
+        SuiteReport suite = link ? link->runSuite(board, plan, {}, progress) : runSuite(board, plan, {}, progress);
         int64_t id = 0;
         {
             std::lock_guard lock(storeMutex_);
@@ -207,12 +350,16 @@ void Station::execute(BoardOptions board)
 void Station::live(const httplib::Request &request, httplib::Response &response)
 {
     std::string serial = request.matches[1];
+    std::string on;
     {
         std::lock_guard lock(jobsMutex_);
-        if (!jobs_.count(serial)) return refuse(response, 404, "no run of board " + serial + " on this station");
+        auto job = jobs_.find(serial);
+        if (job == jobs_.end())
+            return refuse(response, 404, "no run of board " + printable(serial) + " on this station");
+        on = "plan " + job->second->plan + " on " + boardShown(job->second->board);
     }
-    std::string body = "<p>Board <b>" + escapeMarkup(serial) +
-                       "</b></p><p id=\"state\">running</p><ol id=\"progress\"></ol><script>"
+    std::string body = "<p>Board <b>" + escapeMarkup(serial) + "</b>, " + escapeMarkup(on) +
+                       "</p><p id=\"state\">running</p><ol id=\"progress\"></ol><script>"
                        "const source = new EventSource('/events/" +
                        escapeMarkup(serial) +
                        "');"
@@ -258,12 +405,17 @@ void Station::result(const httplib::Request &request, httplib::Response &respons
     } catch (const BadInput &e) {
         return refuse(response, 404, e.what());
     }
+    std::vector<sql::Row> plan;
+    {
+        std::lock_guard lock(storeMutex_);
+        plan = sink_.store->db().query("SELECT plan FROM runs WHERE id = $1", {run.id});
+    }
     int fails = 0;
     std::string failed;
     for (const Record &r : run.records) {
         if (r.result.verdict != Verdict::Fail) continue;
         ++fails;
-        failed += "<li><b>" + escapeMarkup(r.result.test) + "</b><ul>";
+        failed += "<li><b>" + escapeMarkup(instanceName(r)) + "</b><ul>";
         for (const std::string &line : failureLines(r)) failed += "<li>" + escapeMarkup(line) + "</li>";
         failed += "</ul></li>";
     }
@@ -271,7 +423,9 @@ void Station::result(const httplib::Request &request, httplib::Response &respons
     std::string body = "<div class=\"banner " + verdict + "\" id=\"verdict\">" + verdict +
                        "</div><p>Board <a href=\"/boards/" + escapeMarkup(run.provenance.serial) + "\">" +
                        escapeMarkup(run.provenance.serial) + "</a>, operator " +
-                       escapeMarkup(run.provenance.operatorName) + ", " + escapeMarkup(run.provenance.time) + "</p>";
+                       escapeMarkup(run.provenance.operatorName) + ", " + escapeMarkup(run.provenance.time) +
+                       "</p><p id=\"context\">plan " + escapeMarkup(textOrEmpty(plan[0][0])) + " on " +
+                       escapeMarkup(boardShown(run.provenance.link.empty() ? "sim" : run.provenance.link)) + "</p>";
     if (fails) body += "<h2>Failed outputs</h2><ul id=\"failed\">" + failed + "</ul>";
     body += "<p><a id=\"report\" href=\"/runs/" + id + "/report\">the full report</a></p>";
     response.set_content(page("Run " + id, body), "text/html; charset=utf-8");
@@ -303,20 +457,21 @@ void Station::board(const httplib::Request &request, httplib::Response &response
     }
     std::lock_guard lock(storeMutex_);
     std::vector<sql::Row> rows = sink_.store->db().query(
-        "SELECT id, started_at, operator_name, faults, n_pass, n_fail, n_skipped FROM runs"
+        "SELECT id, started_at, operator_name, faults, n_pass, n_fail, n_skipped, plan, link FROM runs"
         " WHERE serial = $1 ORDER BY id DESC",
         {serial});
     if (rows.empty()) return refuse(response, 404, "no runs of board " + serial + " in the store");
     std::string body =
-        "<table id=\"history\"><tr><th>run</th><th>started</th><th>operator</th><th>faults</th>"
-        "<th>passed</th><th>failed</th><th>skipped</th><th>verdict</th></tr>";
+        "<table id=\"history\"><tr><th>run</th><th>started</th><th>operator</th><th>plan</th><th>link</th>"
+        "<th>faults</th><th>passed</th><th>failed</th><th>skipped</th><th>verdict</th></tr>";
     for (const sql::Row &row : rows) {
         std::string id = std::to_string(sql::asInt(row[0])), verdict = verdictOf(sql::asInt(row[5]));
         body += "<tr><td><a href=\"/runs/" + id + "\">" + id + "</a></td><td>" + escapeMarkup(sql::asText(row[1])) +
-                "</td><td>" + (sql::isNull(row[2]) ? "" : escapeMarkup(sql::asText(row[2]))) + "</td><td>" +
-                (sql::isNull(row[3]) ? "" : escapeMarkup(sql::asText(row[3]))) + "</td><td>" +
-                std::to_string(sql::asInt(row[4])) + "</td><td>" + std::to_string(sql::asInt(row[5])) + "</td><td>" +
-                std::to_string(sql::asInt(row[6])) + "</td><td class=\"" + verdict + "\">" + verdict + "</td></tr>";
+                "</td><td>" + escapeMarkup(textOrEmpty(row[2])) + "</td><td>" + escapeMarkup(textOrEmpty(row[7])) +
+                "</td><td>" + escapeMarkup(textOrEmpty(row[8])) + "</td><td>" + escapeMarkup(textOrEmpty(row[3])) +
+                "</td><td>" + std::to_string(sql::asInt(row[4])) + "</td><td>" + std::to_string(sql::asInt(row[5])) +
+                "</td><td>" + std::to_string(sql::asInt(row[6])) + "</td><td class=\"" + verdict + "\">" + verdict +
+                "</td></tr>";
     }
     response.set_content(page("Board " + serial, body + "</table>"), "text/html; charset=utf-8");
 }
@@ -355,8 +510,52 @@ void Station::route(httplib::Server &server)
 
 std::set<std::string> serveOptions()
 {
-    return {"--db", "--station", "--address", "--port", "--token", "--token-file"};
+    return {"--db", "--station", "--address", "--port", "--token", "--token-file", "--plans"};
 }
+
+namespace {
+
+// The plans the page offers: every *.toml of `given` (--plans), else of
+// the plans installed beside this program (PREFIX/share/zavrun/plans for
+// PREFIX/bin/zavrun), else of the checkout it was built from; the default
+// plan alone where neither is there. Each plan file is checked whole, and
+// their names must differ: BadInput otherwise.
+std::vector<Plan> stationPlans(const std::string *given)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path dir;
+    if (given) {
+        if (!fs::is_directory(*given, error)) throw BadInput("--plans " + printable(*given) + ": not a directory");
+        dir = fs::absolute(*given);
+    } else {
+        fs::path installed =
+            fs::read_symlink("/proc/self/exe", error).parent_path().parent_path() / KEB_INSTALLED_PLANS;
+        for (const fs::path &p : {installed, fs::path(KEB_CHECKOUT_PLANS)})
+            if (dir.empty() && fs::is_directory(p, error)) dir = p;
+        if (dir.empty()) return {defaultPlan()};
+    }
+    std::vector<std::string> files;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir, error))
+        if (e.path().extension() == ".toml") files.push_back(e.path().string());
+    if (error) throw BadInput("cannot read the plans in " + printable(dir.string()) + ": " + error.message());
+    if (files.empty()) throw BadInput(printable(dir.string()) + " holds no plan (*.toml)");
+    std::sort(files.begin(), files.end());
+    std::vector<Plan> plans;
+    for (const std::string &file : files) {
+        Plan plan;
+        std::string why;
+        if (!loadPlan(file, &plan, &why)) throw BadInput(why);
+        for (const Plan &p : plans)
+            if (p.name == plan.name)
+                throw BadInput(printable(p.path) + " and " + printable(file) + " are both plan \"" +
+                               printable(plan.name) + "\": give each its own name");
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+}  // namespace
 
 int serveStation(const Options &options)
 {
@@ -364,7 +563,7 @@ int serveStation(const Options &options)
         auto it = options.find(name);
         return it == options.end() ? nullptr : &it->second.back();
     };
-    StationOptions station{"127.0.0.1", 8080, ""};
+    StationOptions station{"127.0.0.1", 8080, "", {}};
     if (const std::string *a = last("--address")) station.address = *a;
     if (const std::string *p = last("--port")) {
         auto [end, error] = std::from_chars(p->data(), p->data() + p->size(), station.port);
@@ -384,6 +583,7 @@ int serveStation(const Options &options)
     bool loopback = station.address == "127.0.0.1" || station.address == "::1" || station.address == "localhost";
     if (!loopback && station.token.empty())
         throw BadInput("serving on " + station.address + " needs a token: give --token or --token-file");
+    station.plans = stationPlans(last("--plans"));
     std::optional<ResultsSink> sink = openResultsSink(options);
     if (!sink) throw BadInput("zavrun serve keeps every run: give --db or set ZAVRUN_DB");
     Station served(station, std::move(*sink));

@@ -1,6 +1,6 @@
-// The live station page: `zavrun serve` runs the suite on the virtual
-// board from a browser, streams each test's progress and keeps every run
-// in the store.
+// The live station page: `zavrun serve` runs a plan's suite on the virtual
+// board or over the link from a browser, streams each instance's progress
+// and keeps every run in the store.
 #ifndef ZAVRUN_STATION_H
 #define ZAVRUN_STATION_H
 
@@ -17,7 +17,8 @@ std::set<std::string> serveOptions();
 // Serves the station page until the process is stopped: on --address
 // (127.0.0.1 unless given; any other needs --token or --token-file) and
 // --port (8080 unless given), storing runs in --db (or ZAVRUN_DB), which
-// it needs. BadInput for options that cannot serve.
+// it needs, offering the plans of --plans (else the installed or the
+// checkout's plans). BadInput for options that cannot serve.
 int serveStation(const Options &options);
 
 }  // namespace zavrun

@@ -192,18 +192,36 @@ unsigned parseJobs(std::string_view text)
     return static_cast<unsigned>(*n);
 }
 
+std::string declaringProfile(const std::string &fault)
+{
+    for (const halsim::FaultProfile &p : halsim::faultProfiles())
+        if (p.name == fault) return fault;
+    for (const halsim::UniverseFault &u : halsim::faultUniverse())
+        if (u.name == fault) return u.profile;
+    return "";
+}
+
 bool faultyFor(const std::string &test, const std::vector<std::string> &faults)
 {
     for (const std::string &f : faults) {
-        std::vector<std::string> tests = mustFailUnder(f);
+        std::vector<std::string> tests = mustFailUnder(declaringProfile(f));
         if (std::find(tests.begin(), tests.end(), test) != tests.end()) return true;
     }
     return false;
 }
 
+std::vector<std::string> undeclaredFaults(const std::vector<std::string> &faults)
+{
+    std::vector<std::string> out;
+    for (const std::string &f : faults)
+        if (declaringProfile(f).empty()) out.push_back(f);
+    return out;
+}
+
 std::vector<const BoardObservation *> MarginsReport::wrong() const
 {
     std::vector<const BoardObservation *> out;
+    if (!judged()) return out;
     for (const BoardObservation &b : boards)
         if (b.verdict == (faulty ? Verdict::Pass : Verdict::Fail)) out.push_back(&b);
     return out;
@@ -319,6 +337,7 @@ std::optional<MarginsReport> runMargins(size_t index, const std::vector<InputVal
                         std::to_string(seeds.last) + ")";
     report.faults = faults;
     report.faulty = faultyFor(report.test, faults);
+    report.undeclared = undeclaredFaults(faults);
     report.model = halsim::modelVersion();
     report.workers = static_cast<unsigned>(std::min<size_t>(jobs, seeds.count()));
     std::vector<std::string> texts;
@@ -352,6 +371,7 @@ MarginsReport storedMargins(ResultStore &store, const std::string &test, const s
     report.test = test;
     report.faults = faults;
     report.faulty = faultyFor(test, faults);
+    report.undeclared = undeclaredFaults(faults);
     using Key = std::pair<int64_t, int64_t>;
     std::map<Key, size_t> boardAt;
     for (const sql::Row &row : db.query(std::string("SELECT r.id, t.ordinal, r.seed, r.faults, t.verdict, t.replay") +
@@ -418,12 +438,18 @@ std::string marginsText(const MarginsReport &r)
     if (!r.model.empty()) o << ", model " << r.model;
     if (r.workers) o << ", " << r.workers << " worker" << (r.workers == 1 ? "" : "s");
     o << "\n";
-    if (r.faulty) o << "the faults must make " << r.test << " fail: a pass is an escape\n";
+    if (r.faulty)
+        o << "the faults must make " << r.test << " fail: a pass is an escape\n";
+    else if (!r.judged())
+        o << "the fault table does not say whether " << r.test << " must catch " << joined(r.undeclared, ", ")
+          << ": its fails are counted, neither escapes nor false fails\n";
     o << "verdicts: " << r.pass << " pass, " << r.fail << " fail";
     if (r.skipped) o << ", " << r.skipped << " skipped";
     o << "\n";
     size_t judged = r.pass + r.fail;
-    o << (r.faulty ? rateLine("escape rate", r.pass, judged) : rateLine("false-fail rate", r.fail, judged));
+    o << (r.faulty     ? rateLine("escape rate", r.pass, judged)
+          : r.judged() ? rateLine("false-fail rate", r.fail, judged)
+                       : rateLine("fail rate", r.fail, judged));
     if (r.limits.empty()) {
         o << "no declared limit\n";
     } else {
@@ -439,12 +465,13 @@ std::string marginsText(const MarginsReport &r)
                             values ? sdText(l.measured.sd) : "-", values ? distanceText(l) : "-", fails});
         }
         o << textTable({"output", "limit", "unit", "n", "min", "median", "max", "sd", "distance to bound",
-                        r.faulty ? "fails" : "false fails"},
+                        r.faulty || !r.judged() ? "fails" : "false fails"},
                        rows);
     }
     std::vector<const BoardObservation *> wrong = r.wrong();
     const char *what = r.faulty ? "escapes" : "false fails";
-    if (wrong.empty()) {
+    if (!r.judged()) {
+    } else if (wrong.empty()) {
         o << "no " << (r.faulty ? "escape" : "false fail") << "\n";
     } else {
         o << what << " (replay):\n";
@@ -491,11 +518,14 @@ Json marginsJson(const MarginsReport &r)
                 {"population", r.population},
                 {"faults", r.faults},
                 {"faulty", r.faulty},
+                {"undeclared_faults", r.undeclared},
                 {"model_version", r.model.empty() ? Json(nullptr) : Json(r.model)},
                 {"workers", r.workers},
                 {"verdicts", {{"pass", r.pass}, {"fail", r.fail}, {"skipped", r.skipped}}},
                 {"rate",
-                 {{"kind", r.faulty ? "escape" : "false_fail"},
+                 {{"kind", r.faulty     ? "escape"
+                           : r.judged() ? "false_fail"
+                                        : "fail"},
                   {"count", k},
                   {"of", judged},
                   {"rate", judged ? static_cast<double>(k) / static_cast<double>(judged) : 0.0},
@@ -613,9 +643,11 @@ bool wrongBoard(const CampaignReport &r, const CampaignBoard &b)
 // Whether a test's verdict on a board disagrees with the suite's fault table.
 bool unexpected(const CampaignReport &r, const CampaignBoard &b, size_t t)
 {
-    const std::string &profile = r.mix[b.profile].profile;
-    if (profile != "healthy" && sometimesFailing(profile, r.testOf[t])) return false;
-    bool mustFail = profile != "healthy" && faultyFor(r.testOf[t], {profile});
+    const std::string &fault = r.mix[b.profile].profile;
+    if (fault == "healthy") return b.verdicts[t] == Verdict::Fail;
+    std::string profile = declaringProfile(fault);
+    if (profile.empty() || sometimesFailing(profile, r.testOf[t])) return false;
+    bool mustFail = faultyFor(r.testOf[t], {profile});
     return (b.verdicts[t] == Verdict::Fail) != mustFail && b.verdicts[t] != Verdict::Skipped;
 }
 

@@ -85,7 +85,11 @@ struct MarginsReport {
     std::string population;  // "1000 virtual boards (seeds 1..1000)" or "38 stored results in ..."
     std::vector<std::string> faults;
     bool faulty = false;  // the faults must make this test fail: a pass is an escape
-    std::string model;    // the board model's version ("" for stored results)
+    // Faults whose catches the fault table does not declare (universe
+    // members that are no profile): unless another fault makes the test
+    // faulty, no verdict is judged right or wrong.
+    std::vector<std::string> undeclared;
+    std::string model;  // the board model's version ("" for stored results)
     unsigned workers = 0;
     std::vector<BoardObservation> boards;
     std::vector<LimitMargins> limits;
@@ -93,11 +97,17 @@ struct MarginsReport {
     // The boards whose verdict is wrong: false fails of a good board, or
     // escapes of a faulty one.
     std::vector<const BoardObservation *> wrong() const;
+    bool judged() const { return faulty || undeclared.empty(); }
 };
 
 // The observations of one finished run of a test (its limits with their
 // operators from the declaration).
 BoardObservation observe(const Record &record);
+
+// The profile whose declared catches stand for `fault`: itself when it is
+// a profile, the profile a universe member is the same defect as, or ""
+// for a member the fault table declares nothing for.
+std::string declaringProfile(const std::string &fault);
 
 // Whether `faults` must make `test` fail (the suite's fault table).
 bool faultyFor(const std::string &test, const std::vector<std::string> &faults);

@@ -3,16 +3,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 
 namespace zavrun {
@@ -29,6 +33,10 @@ struct Header {
 };
 constexpr size_t kHeaderBytes = 1 + 2 * sizeof(uint64_t);
 constexpr size_t kReadBytes = 1 << 16;
+// A worker sends its results when this long has passed since it last sent,
+// or when they fill kReadBytes, and at its end: the parent wakes a few
+// times a second per worker, not once per item.
+constexpr auto kSendEvery = std::chrono::milliseconds(50);
 
 bool writeAll(int fd, const char *data, size_t size)
 {
@@ -42,28 +50,65 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
-bool send(int fd, char kind, size_t item, const std::string &text)
+void append(std::string &out, char kind, size_t item, const std::string &text)
 {
     char header[kHeaderBytes];
     uint64_t fields[2] = {item, text.size()};
     header[0] = kind;
     std::memcpy(header + 1, fields, sizeof fields);
-    return writeAll(fd, header, sizeof header) && writeAll(fd, text.data(), text.size());
+    out.append(header, sizeof header);
+    out += text;
 }
 
-// The items of worker `w` of `jobs`: w, w + jobs, ...
-int workerMain(int fd, size_t w, size_t jobs, size_t count, const std::function<std::string(size_t)> &work)
+// The queue the workers share: the next item to take. Items are taken one
+// at a time, whatever each costs, so that no worker idles while another
+// still holds a share of the work.
+using ItemQueue = std::atomic<uint64_t>;
+static_assert(ItemQueue::is_always_lock_free, "the queue is shared between processes");
+
+// Takes items off the queue until none is left. A failure empties the
+// queue: the other workers stop after their current item.
+int workerMain(int fd, ItemQueue &queue, size_t count, const std::function<std::string(size_t)> &work)
 {
-    for (size_t i = w; i < count; i += jobs) {
+    std::string out;
+    auto sendAt = std::chrono::steady_clock::now() + kSendEvery;
+    for (size_t i; (i = queue.fetch_add(1)) < count;) {
         try {
-            if (!send(fd, kResult, i, work(i))) return 1;
+            append(out, kResult, i, work(i));
         } catch (const std::exception &e) {
-            send(fd, kFailure, i, e.what());
+            queue.store(count);
+            append(out, kFailure, i, e.what());
+            writeAll(fd, out.data(), out.size());
             return 1;
         }
+        auto now = std::chrono::steady_clock::now();
+        if (out.size() < kReadBytes && now < sendAt) continue;
+        if (!writeAll(fd, out.data(), out.size())) return 1;
+        out.clear();
+        sendAt = now + kSendEvery;
     }
-    return 0;
+    return writeAll(fd, out.data(), out.size()) ? 0 : 1;
 }
+
+// The queue in memory the forked workers share; unmapped when done.
+class SharedQueue {
+public:
+    SharedQueue()
+    {
+        void *at = ::mmap(nullptr, sizeof(ItemQueue), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED)
+            throw std::runtime_error(std::string("cannot share a work queue with the workers: ") +
+                                     std::strerror(errno));
+        queue_ = new (at) ItemQueue(0);
+    }
+    ~SharedQueue() { ::munmap(queue_, sizeof(ItemQueue)); }
+    SharedQueue(const SharedQueue &) = delete;
+    SharedQueue &operator=(const SharedQueue &) = delete;
+    ItemQueue &operator*() { return *queue_; }
+
+private:
+    ItemQueue *queue_;
+};
 
 struct Worker {
     pid_t pid;
@@ -127,6 +172,7 @@ std::vector<std::string> runInWorkers(size_t count, unsigned jobs, const std::fu
     std::cout.flush();
     std::fflush(nullptr);
 
+    SharedQueue queue;
     std::vector<Worker> pool;
     std::string failure;
     for (size_t w = 0; w < workers && failure.empty(); w++) {
@@ -145,7 +191,7 @@ std::vector<std::string> runInWorkers(size_t count, unsigned jobs, const std::fu
         if (pid == 0) {
             ::close(fds[0]);
             for (const Worker &other : pool) ::close(other.fd);
-            ::_exit(workerMain(fds[1], w, workers, count, work));
+            ::_exit(workerMain(fds[1], *queue, count, work));
         }
         ::close(fds[1]);
         pool.push_back({pid, fds[0], {}});

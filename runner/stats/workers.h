@@ -1,6 +1,8 @@
 // Work spread over worker processes. The virtual board is one object per
 // process, so boards run side by side each in a process of its own: forked
-// workers take every J-th item and send each item's result back over a pipe.
+// workers take the items one at a time off a queue they share, so that a
+// costly item holds up only the worker that runs it, and send each item's
+// result back over a pipe.
 #ifndef ZAVRUN_WORKERS_H
 #define ZAVRUN_WORKERS_H
 

@@ -6,11 +6,13 @@
 // FUSE; skipped with the reason without it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -71,6 +73,29 @@ TEST(Chain, ClientsInTurnGetTheirOwnEchoes)
     Chain chain;
     OPEN_CHAIN_OR_SKIP(chain);
     for (uint32_t seed = 1; seed <= 3; seed++) echoes(chain, 100, seed);
+}
+
+// A read of the device takes every frame waiting that fits, the last one
+// in part when it does not; the next read goes on from there.
+TEST(Chain, AReadTakesTheFramesWaitingAsFarAsTheyFit)
+{
+    Chain chain;
+    OPEN_CHAIN_OR_SKIP(chain);
+    std::vector<std::string> frames;
+    for (int i = 0; i < 3; i++)
+        frames.push_back(keblink::encodeFrame({keblink::kKindMessage, i, std::string(40 + 10 * i, 'a' + i)}));
+    std::string all = frames[0] + frames[1] + frames[2];
+    int fd = open(chain.dev.path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(write(fd, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+    ASSERT_TRUE(relaytest::wait_until([&] { return chain.dev.stat("from_module") == 3; }));
+    std::string first(frames[0].size() + 3, '\0'), rest(500, '\0');
+    ssize_t n1 = read(fd, first.data(), first.size());
+    ssize_t n2 = read(fd, rest.data(), rest.size());
+    close(fd);
+    ASSERT_EQ(n1, static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(n2, static_cast<ssize_t>(all.size() - first.size()));
+    EXPECT_EQ(first + rest.substr(0, static_cast<size_t>(n2)), all);
 }
 
 // Messages written while no module is attached wait in the device and go

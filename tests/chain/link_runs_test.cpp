@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ const SuiteCase suiteCases[] = {
     {"healthy_board", {"--seed", "4"}, 0},
     {"with_a_fault", {"--seed", "5", "--fault", "atwd_a_bit9_stuck_high"}, 1},
     {"through_a_test", {"--seed", "6", "--through", "wave_rest"}, 0},
+    {"a_plan",
+     {"--seed", "7", "--plan", PLANS_DIR "/production.toml", "--only", "wave_floor.b.ch1,wave_tick_kick.b"},
+     0},
 };
 
 class LinkSuites : public LinkRuns, public testing::WithParamInterface<SuiteCase> {};
@@ -103,6 +107,10 @@ TEST_P(LinkSuites, RecordWhatALocalRunRecords)
     ASSERT_FALSE(b.is_discarded()) << k.err;
     EXPECT_EQ(normalized(b, board), normalized(a, board));
     EXPECT_GT(a["tests"].size(), 0u);
+    // A plan's run names the plan and each result its instance, over the link too.
+    bool planned = std::find(args.begin(), args.end(), "--plan") != args.end();
+    EXPECT_EQ(b.contains("plan"), planned);
+    for (const auto &t : b["tests"]) EXPECT_EQ(t.contains("instance"), planned);
     EXPECT_NE(relaytest::read_file(dir + "/link--junit").find("--board " + board), std::string::npos);
     // The run over the link names it in its records, its text and its page.
     EXPECT_EQ(a["link"], nullptr);

@@ -26,6 +26,16 @@ using namespace simtest;
 
 namespace {
 
+// A count of the pulser's pulses over a stretch holding `pulses` of its
+// periods: the whole pulses that fall in it, one more or not as the
+// stretch starts on the pulser's grid.
+::testing::AssertionResult wholePulses(int64_t count, double pulses)
+{
+    if (count == static_cast<int64_t>(std::floor(pulses)) || count == static_cast<int64_t>(std::ceil(pulses)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << count << " is not the whole pulses of " << pulses << " periods";
+}
+
 // One FADC capture by `trigger` with mask `mask`, read on mask 4; empty
 // when it timed out.
 std::vector<short> fadcCapture(void (*trigger)(ULONG), ULONG mask = KEB_HAL_TRIGGER_FADC)
@@ -339,8 +349,9 @@ TEST(FadcBoard, LazyCountingKeepsTheCountsMeanAndVariance)
     }
 }
 
-// The pulser is counted exactly: rate x period while its pulses clear the
-// threshold (780 every 10 ms, 7800 every 100 ms at 78 kHz), half of them
+// The pulser is counted exactly: the whole pulses of its grid that fall in
+// a period while they clear the threshold (781 or 782 every 10 ms, 7812 or
+// 7813 every 100 ms at 78125 Hz, the table's 78 kHz), half of them
 // with a deadtime longer than their spacing, half at a threshold on their
 // peak; nothing below the level, where the comparator stays high.
 TEST(FadcBoard, PulserIsCountedPulseByPulse)
@@ -349,11 +360,11 @@ TEST(FadcBoard, PulserIsCountedPulseByPulse)
     hal_FPGA_TEST_set_scalar_period(KEB_HAL_FPGA_SCALAR_10MS);
     halWriteDAC(KEB_HAL_DAC_INTERNAL_PULSER, 25);
     hal_FPGA_TEST_enable_pulser();
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(speCountAt(kQuietThreshold), 780) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(wholePulses(speCountAt(kQuietThreshold), 781.25)) << i;
     hal_FPGA_TEST_set_scalar_period(KEB_HAL_FPGA_SCALAR_100MS);
-    EXPECT_EQ(speCountAt(kQuietThreshold, 210000), 7800);
+    EXPECT_TRUE(wholePulses(speCountAt(kQuietThreshold, 210000), 7812.5));
     hal_FPGA_TEST_set_deadtime(600);  // 15 us
-    EXPECT_EQ(speCountAt(kQuietThreshold, 210000), 3900);
+    EXPECT_TRUE(wholePulses(speCountAt(kQuietThreshold, 210000), 3906.25));
     hal_FPGA_TEST_set_deadtime(100);
     hal_FPGA_TEST_set_scalar_period(KEB_HAL_FPGA_SCALAR_10MS);
     // 5 mV x 94.4 = 472 mV = 96.7 counts above 481.25: a threshold of 578
@@ -363,7 +374,7 @@ TEST(FadcBoard, PulserIsCountedPulseByPulse)
     EXPECT_NEAR(sum / 20, 390, 60);
     EXPECT_EQ(speCountAt(440), 0);
     hal_FPGA_TEST_set_pulser_rate(KEB_HAL_FPGA_PULSER_RATE_1_2k);
-    EXPECT_EQ(speCountAt(kQuietThreshold), 12);
+    EXPECT_TRUE(wholePulses(speCountAt(kQuietThreshold), 12.207));
 }
 
 // A forced trigger's pulser pulse is counted once when it clears the threshold.
@@ -397,7 +408,7 @@ TEST(DiscTests, PulserAmplitudeMovesThePlateauEdge)
     }
     const simsuite::Outcome mpe = simsuite::runTest("gate_probe", {{"disc_spe_or_mpe", 1}});
     EXPECT_TRUE(mpe.passed);
-    EXPECT_EQ(mpe.scalars.at("gate_probe_flat_range_rate"), 780u);
+    EXPECT_TRUE(wholePulses(mpe.scalars.at("gate_probe_flat_range_rate"), 781.25));
 }
 
 // The pulser tests follow the pulser's amplitude and rate.
@@ -409,7 +420,7 @@ TEST(FadcTests, HeightAndCountFollowThePulser)
     EXPECT_NEAR(kick.scalars.at("stream_amp_inject_amplitude"), 16.0, 1.0);
     const simsuite::Outcome crowd = simsuite::runTest("inject_lone_crowd", {{"repetition_rate", 78000}});
     EXPECT_TRUE(crowd.passed);
-    EXPECT_EQ(crowd.scalars.at("measured_rate"), 78000u);
+    EXPECT_TRUE(wholePulses(crowd.scalars.at("measured_rate") / 10, 7812.5));  // the table's 78000
 }
 
 // The baseline test's mean follows the reference DAC by the expected
@@ -462,8 +473,8 @@ TEST(FadcDiscProfiles, OutputsShowTheDefect)
     EXPECT_EQ(get(r, "inject_lone_crowd").scalars.at("measured_rate"), 0u);
 
     r = suite("pulser_half_rate");
-    EXPECT_EQ(get(r, "inject_lone_crowd").scalars.at("measured_rate"), 600u);
-    EXPECT_EQ(get(r, "gate_probe").arrays.at("disc_sum_waveform")[150], 390u);
+    EXPECT_TRUE(wholePulses(get(r, "inject_lone_crowd").scalars.at("measured_rate") / 10, 61.035));  // 1200 Hz named
+    EXPECT_TRUE(wholePulses(get(r, "gate_probe").arrays.at("disc_sum_waveform")[150], 390.625));
     EXPECT_TRUE(get(r, "stream_amp_inject").passed);
 
     r = suite("spe_counter_dead");

@@ -415,11 +415,20 @@ TEST(Pulser, PulsesOnThePeriodGrid)
     Pulser p;
     p.reset();
     EXPECT_FALSE(p.on());
+    // The 20 MHz clock divided by 256 x 2^code; the rate table names each
+    // rate by its leading digits, at most 2 % below it.
+    const double names[8] = {78000, 39000, 19500, 9700, 4800, 2400, 1200, 600};
+    for (uint32_t code = 0; code < 8; ++code) {
+        p.setRate(code);
+        EXPECT_DOUBLE_EQ(p.rateHz(), 78125.0 / (1u << code)) << code;
+        EXPECT_GE(p.rateHz(), names[code]) << code;
+        EXPECT_LT(p.rateHz(), 1.02 * names[code]) << code;
+    }
     p.setRate(6);
-    EXPECT_DOUBLE_EQ(p.rateHz(), 1200.0);
     const uint64_t t = p.nextPulseNs(1'000'000);
     EXPECT_GE(t, 1'000'000u);
-    EXPECT_LT(t - 1'000'000u, 833'334u);
+    EXPECT_LT(t - 1'000'000u, 819'200u);
+    EXPECT_EQ(t % 819'200u, 0u);  // 1220.7 Hz: every 819.2 us from power-on
     EXPECT_DOUBLE_EQ(Pulser::amplitudeVolts(25), 5e-3);
 }
 
@@ -440,11 +449,11 @@ TEST(PulserSource, EdgesOnTheGridAtTheChanceOfClearingTheThreshold)
     Rng rng(5);
     EXPECT_EQ(source.nextEdgeNs(low, 0, rng), kNever);  // off
     pulser.enable(true);
-    pulser.setRate(6);  // 1200 Hz
+    pulser.setRate(6);  // 1220.7 Hz, the table's 1200
     EXPECT_TRUE(source.periodic());
-    EXPECT_DOUBLE_EQ(source.edgeRateHz(low, 0), 1200.0);
-    EXPECT_NEAR(source.edgeRateHz(high, 0), 600.0, 1.0);
-    const double period = 1e9 / 1200.0;
+    EXPECT_DOUBLE_EQ(source.edgeRateHz(low, 0), pulser.rateHz());
+    EXPECT_NEAR(source.edgeRateHz(high, 0), 0.5 * pulser.rateHz(), 1.0);
+    const double period = 1e9 / pulser.rateHz();
     uint64_t now = 1'000'000;
     double gaps = 0.0;
     const int n = 2000;
@@ -629,22 +638,37 @@ TEST(LedSource, FlashesIntoTheTubeAndOntoTheMultiplexer)
         dacs.write(KEB_HAL_DAC_LED_BRIGHTNESS, count);
         const double amps = Leds::driveAmps(count);
         double light = 0.0;
+        double late = 0.0;
+        double lateSquared = 0.0;
+        uint64_t photoelectrons = 0;
         const int n = 2000;
         for (int i = 0; i < n; ++i) {
             flash(out);
-            ASSERT_EQ(out.size(), 2u);
+            ASSERT_GE(out.size(), 1u);
             const Pulse &current = out[0];
             EXPECT_EQ(current.input, PulseInput::Mux);
             EXPECT_EQ(current.muxInput, KEB_HAL_MUX_PMT_LED_CURRENT);
             EXPECT_NEAR(current.amplitudeVolts, amps * Leds::kSenseVoltsPerAmp, 0.1 * amps * Leds::kSenseVoltsPerAmp);
             EXPECT_DOUBLE_EQ(current.peakNs, static_cast<double>(kSettledNs) - 500.0 + Leds::kDriverDelayNs);
-            EXPECT_EQ(out[1].input, PulseInput::Signal);
-            EXPECT_DOUBLE_EQ(out[1].peakNs, current.peakNs + tube.transitNs(base.volts(kSettledNs)));
-            light += out[1].amplitudeVolts;
+            // Each photoelectron its own single-photoelectron pulse.
+            for (size_t k = 1; k < out.size(); ++k) {
+                EXPECT_EQ(out[k].input, PulseInput::Signal);
+                EXPECT_EQ(out[k].fwhmNs, Pmt::kFwhmNs);
+                const double d = out[k].peakNs - current.peakNs - tube.transitNs(base.volts(kSettledNs));
+                late += d;
+                lateSquared += d * d;
+                light += out[k].amplitudeVolts;
+                ++photoelectrons;
+            }
         }
-        const double photoelectrons = light / n / (0.648 * tube.speVolts(1200.0));
-        EXPECT_NEAR(photoelectrons, amps * Leds::kPhotoelectronsPerAmp, 0.05 * amps * Leds::kPhotoelectronsPerAmp)
-            << count;
+        const double expected = amps * Leds::kPhotoelectronsPerAmp;
+        EXPECT_NEAR(static_cast<double>(photoelectrons) / n, expected, 0.03 * expected) << count;
+        // The charge is the photoelectrons' (the spectrum's mean 0.648 each).
+        EXPECT_NEAR(light / n / (0.648 * tube.speVolts(1200.0)), expected, 0.05 * expected) << count;
+        // Arrivals spread by the light's 8 ns and the tube's 3.4 ns (FWHM): 3.7 ns rms.
+        const double mean = late / static_cast<double>(photoelectrons);
+        EXPECT_NEAR(mean, 0.0, 0.2) << count;
+        EXPECT_NEAR(std::sqrt(lateSquared / static_cast<double>(photoelectrons) - mean * mean), 3.69, 0.15) << count;
     }
     launch.trigger = TriggerKind::Forced;
     flash(out);

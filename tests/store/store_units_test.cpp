@@ -1,6 +1,7 @@
 // The store's and the statistics' parts on their own: the options' texts,
 // distributions and rates, text tables, the campaign's draw of profiles,
 // and the worker processes.
+#include "fault_coverage.h"
 #include "history.h"
 #include "margins.h"
 #include "store.h"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 
 using namespace zavrun;
 
@@ -144,6 +148,35 @@ TEST(Workers, ResultsComeBackInItemOrderForAnyCount)
     EXPECT_TRUE(runInWorkers(0, 4, [](size_t) { return std::string("x"); }).empty());
 }
 
+// Item 0 waits until every other item has run: with the items split
+// between the workers beforehand its worker would never reach the rest of
+// its share. Each result names the process that ran the item.
+TEST(Workers, AnItemThatTakesLongHoldsUpOnlyTheWorkerRunningIt)
+{
+    constexpr size_t kItems = 6;
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    std::vector<std::string> out = runInWorkers(kItems, 2, [&](size_t i) {
+        if (i > 0) {
+            if (write(done[1], "x", 1) != 1) return std::string("cannot say item ") + std::to_string(i) + " ran";
+        } else {
+            for (size_t seen = 0; seen < kItems - 1;) {
+                struct pollfd p = {done[0], POLLIN, 0};
+                char buf[kItems];
+                if (poll(&p, 1, 60000) != 1) return std::string("the other items never ran");
+                ssize_t n = read(done[0], buf, sizeof buf);
+                if (n > 0) seen += static_cast<size_t>(n);
+            }
+        }
+        return std::to_string(getpid());
+    });
+    close(done[0]);
+    close(done[1]);
+    ASSERT_EQ(out.size(), kItems);
+    for (size_t i = 2; i < kItems; i++) EXPECT_EQ(out[i], out[1]) << i;
+    EXPECT_NE(out[0], out[1]);
+}
+
 TEST(Workers, AFailingItemOrADeadWorkerEndsTheRun)
 {
     try {
@@ -164,4 +197,28 @@ TEST(Workers, AFailingItemOrADeadWorkerEndsTheRun)
     } catch (const std::runtime_error &e) {
         EXPECT_NE(std::string(e.what()).find("ended by signal 9"), std::string::npos) << e.what();
     }
+}
+
+// A universe member speaks through the profile that is the same defect; a
+// member the fault table declares nothing for makes no verdict right or
+// wrong: its fails are neither false fails nor are its passes escapes.
+TEST(FaultTable, AMemberIsJudgedThroughItsProfileOrNotAtAll)
+{
+    EXPECT_EQ(declaringProfile("pedestal_dac_stuck"), "pedestal_dac_stuck");
+    EXPECT_EQ(declaringProfile("dac.7.open"), "pedestal_dac_stuck");
+    EXPECT_EQ(declaringProfile("atwd.a.ch1.dead"), "");
+    std::vector<std::string> declared = mustFailUnder("pedestal_dac_stuck");
+    ASSERT_FALSE(declared.empty());
+    EXPECT_TRUE(faultyFor(declared.front(), {"dac.7.open"}));
+
+    MarginsReport r;
+    r.boards = {{"1", "atwd.a.ch1.dead", Verdict::Fail, "replay 1", {}},
+                {"2", "atwd.a.ch1.dead", Verdict::Pass, "replay 2", {}}};
+    EXPECT_EQ(r.wrong().size(), 1u);  // as on a healthy board: the fail is a false fail
+    r.undeclared = {"atwd.a.ch1.dead"};
+    EXPECT_FALSE(r.judged());
+    EXPECT_TRUE(r.wrong().empty());
+    r.faulty = true;  // another fault makes the test faulty: the pass is an escape
+    ASSERT_EQ(r.wrong().size(), 1u);
+    EXPECT_EQ(r.wrong().front()->seed, "2");
 }

@@ -44,14 +44,22 @@ Comparator Board::comparator(const Discriminator &d, uint8_t thresholdDac, uint6
 EdgeRates Board::edgeRates(const Comparator &c, uint64_t tNs) const
 {
     EdgeRates r;
+    int grids = 0;
     for (const auto &s : sources_) {
         if (!s->periodic()) {
             r.randomHz += s->edgeRateHz(c, tNs);
             continue;
         }
-        r.periodicHz += s->rateHz(tNs);
+        const double hz = s->rateHz(tNs);
+        if (!(hz > 0.0)) continue;
+        r.periodicHz += hz;
         r.periodicEdgeHz += s->edgeRateHz(c, tNs);
+        r.gridPeriodNs = 1e9 / hz;
+        r.gridFirstNs = static_cast<double>(s->nextPulseNs(0));
+        ++grids;
     }
+    // Two grids at once are counted at their rates.
+    if (grids > 1) r.gridPeriodNs = 0.0;
     return r;
 }
 

@@ -79,10 +79,21 @@ void Discriminator::addTrials(double trials, double chance)
     }
 }
 
-void Discriminator::add(double seconds, const EdgeRates &rates, const CountedRates &c)
+double EdgeRates::pulsesBetween(uint64_t fromNs, uint64_t toNs) const
 {
-    expected_.random += c.randomHz * seconds;
-    addTrials(rates.periodicHz * seconds * c.trialsPerPulse, c.trialChance);
+    if (!(gridPeriodNs > 0.0)) return periodicHz * static_cast<double>(toNs - fromNs) * 1e-9;
+    // Grid pulses before `t`.
+    auto before = [&](uint64_t t) {
+        const double since = static_cast<double>(t) - gridFirstNs;
+        return since > 0.0 ? std::ceil(since / gridPeriodNs) : 0.0;
+    };
+    return before(toNs) - before(fromNs);
+}
+
+void Discriminator::add(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, const CountedRates &c)
+{
+    expected_.random += c.randomHz * static_cast<double>(toNs - fromNs) * 1e-9;
+    addTrials(rates.pulsesBetween(fromNs, toNs) * c.trialsPerPulse, c.trialChance);
 }
 
 // The running period is complete: its count, and a fresh period.
@@ -105,19 +116,19 @@ void Discriminator::accumulate(uint64_t fromNs, uint64_t toNs, const EdgeRates &
     const CountedRates c = counted(rates);
     const uint64_t periodEnd = originNs_ + ((fromNs - originNs_) / periodNs_ + 1) * periodNs_;
     if (toNs < periodEnd) {
-        add(static_cast<double>(toNs - fromNs) * 1e-9, rates, c);
+        add(fromNs, toNs, rates, c);
         return;
     }
     // The running period completes; of any later complete periods only the
     // last one is kept by the counter.
-    add(static_cast<double>(periodEnd - fromNs) * 1e-9, rates, c);
+    add(fromNs, periodEnd, rates, c);
     const uint64_t lastEnd = originNs_ + ((toNs - originNs_) / periodNs_) * periodNs_;
     if (lastEnd > periodEnd) {
         expected_ = Expected{};
-        add(static_cast<double>(periodNs_) * 1e-9, rates, c);
+        add(lastEnd - periodNs_, lastEnd, rates, c);
     }
     latch(rng);
-    add(static_cast<double>(toNs - lastEnd) * 1e-9, rates, c);
+    add(lastEnd, toNs, rates, c);
 }
 
 uint64_t Discriminator::skipUnread(uint64_t fromNs, uint64_t toNs)

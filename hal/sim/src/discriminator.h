@@ -22,11 +22,19 @@ class Rng;
 
 // What a comparator sees over a stretch of time: rising edges per second of
 // the random (Poisson) sources, and the pulses per second of the periodic
-// ones with the edges they make (rate x chance).
+// ones with the edges they make (rate x chance). With one periodic source,
+// its grid (pulses at gridFirstNs + k x gridPeriodNs), so that a stretch
+// holds the whole pulses that fall in it; a grid period of 0 counts them
+// at their rate.
 struct EdgeRates {
     double randomHz = 0.0;
     double periodicHz = 0.0;
     double periodicEdgeHz = 0.0;
+    double gridPeriodNs = 0.0;
+    double gridFirstNs = 0.0;
+
+    // Periodic pulses from `fromNs` up to (not including) `toNs`.
+    double pulsesBetween(uint64_t fromNs, uint64_t toNs) const;
 };
 
 // What a counter registers from EdgeRates through its deadtime: random
@@ -113,7 +121,7 @@ private:
         double trials = 0.0;   // binomial trials of the other pulses
         double counted = 0.0;  // of which expected to count
     };
-    void add(double seconds, const EdgeRates &rates, const CountedRates &c);
+    void add(uint64_t fromNs, uint64_t toNs, const EdgeRates &rates, const CountedRates &c);
     void addTrials(double trials, double chance);
     void latch(Rng &rng);
 

@@ -14,7 +14,7 @@ namespace halsim {
 class Board;
 
 // Version of the physics model, recorded with every result.
-inline constexpr const char *kModelVersion = "3.0";
+inline constexpr const char *kModelVersion = "3.1";
 
 const std::vector<FaultProfile> &faultCatalogue();
 

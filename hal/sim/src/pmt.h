@@ -19,10 +19,14 @@ public:
     static constexpr double kGainExponent = 7.0;
     static constexpr double kGainSpread = 0.05;
     // The anode's pulse reaches the front end through a cable terminated at
-    // both ends, ohms, as a Gaussian of this FWHM (the tube's transit-time
-    // spread and the cable's dispersion), ns.
+    // both ends, ohms, as a Gaussian of this FWHM (the anode pulse and the
+    // cable's dispersion), ns.
     static constexpr double kLoadOhms = 25.0;
     static constexpr double kFwhmNs = 23.5;
+    // Transit-time spread from photocathode to anode, FWHM, ns: when each of
+    // several photoelectrons of one flash arrives (a single pulse's shape
+    // does not show it); a 10-inch tube's datasheet-typical figure.
+    static constexpr double kTransitSpreadFwhmNs = 3.4;
     // One photoelectron's charge, in units of the spectrum's peak: a
     // Gaussian peak (kPeakFraction of them, relative width kPeakSigma) and
     // the photoelectrons that miss the first dynode's full multiplication,

@@ -32,6 +32,8 @@ struct Pulse {
 
 // 4 ln 2: a Gaussian of unit full width at half maximum.
 inline constexpr double kGaussFwhmExponent = 2.772588722239781;
+// Full width at half maximum of a Gaussian of unit standard deviation.
+inline constexpr double kGaussFwhmPerSigma = 2.3548200450309493;
 // Area of a Gaussian of unit height and unit full width at half maximum.
 inline constexpr double kGaussFwhmArea = 1.0644670194312262;
 

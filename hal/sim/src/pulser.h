@@ -11,8 +11,13 @@ namespace halsim {
 
 class Pulser {
 public:
-    // Repetition rates by rate code, Hz.
-    static constexpr double kRateHz[8] = {78000, 39000, 19500, 9700, 4800, 2400, 1200, 600};
+    // Repetition rates: the FPGA divides the board's 20 MHz clock by 256 x
+    // 2^code, 78125 Hz down to 610.35 Hz. The rate table's 78000, 39000,
+    // 19500, 9700, 4800, 2400, 1200 and 600 Hz are these rates' names, cut
+    // to two digits (9765.6 Hz is "9.7k"). The rate counters' periods come
+    // from the same clock, so its tolerance cancels in what they count.
+    static constexpr double kClockHz = 20.0e6;
+    static constexpr double kTopDivider = 256.0;
     // Amplitude per count of the pulser DAC, volts at the signal input
     // (25 counts give 5 mV: 25 counts on ATWD channel 0).
     static constexpr double kVoltsPerCount = 200e-6;
@@ -27,7 +32,7 @@ public:
     void setRate(uint32_t code) { code_ = code & 7u; }
 
     bool on() const { return on_; }
-    double rateHz() const { return kRateHz[code_] / divider_; }
+    double rateHz() const { return kClockHz / (kTopDivider * static_cast<double>(1u << code_)) / divider_; }
     // Amplitude for the pulser DAC count `dacCount`.
     static double amplitudeVolts(uint32_t dacCount) { return dacCount * kVoltsPerCount; }
     // Time of the first pulse at or after `nowNs`; pulses fall on multiples

@@ -25,11 +25,17 @@ void LedSource::triggerPulses(const Launch &launch, std::vector<Pulse> &out, Rng
     const double hv = base_.volts(launch.launchNs);
     const double spe = tube_.speVolts(hv);
     if (!(spe > 0.0)) return;
+    // Each photoelectron leaves the photocathode while the light lasts and
+    // crosses the tube with its transit-time spread: a pulse of its own
+    // charge at its own time, so the light's pulse holds the charge of its
+    // photoelectrons and widens as their arrival times spread.
     const uint64_t photoelectrons = rng.poisson(amps * Leds::kPhotoelectronsPerAmp);
-    double charge = 0.0;
-    for (uint64_t i = 0; i < photoelectrons; ++i) charge += Pmt::drawCharge(rng);
-    if (charge > 0.0)
-        out.push_back(Pulse{lightNs + tube_.transitNs(hv), charge * spe, std::hypot(Pmt::kFwhmNs, Leds::kFlashFwhmNs)});
+    const double arrivalNs = lightNs + tube_.transitNs(hv);
+    const double spreadNs = std::hypot(Leds::kFlashFwhmNs, Pmt::kTransitSpreadFwhmNs) / kGaussFwhmPerSigma;
+    for (uint64_t i = 0; i < photoelectrons; ++i) {
+        const double atNs = arrivalNs + spreadNs * rng.gaussian();
+        out.push_back(Pulse{atNs, Pmt::drawCharge(rng) * spe, Pmt::kFwhmNs});
+    }
 }
 
 }  // namespace halsim

@@ -1,7 +1,8 @@
 // The on-board LED's flashes, on LED triggers that light it: its drive
 // current on the multiplexer's LED-current input, and its light at the
 // PMT, whose photoelectrons (Poisson, each with a charge from the tube's
-// spectrum) arrive at the front end after the tube's transit time.
+// spectrum) arrive at the front end after the tube's transit time, spread
+// in time as the light and the tube's transit-time spread spread them.
 #ifndef HAL_SIM_LED_SOURCE_H
 #define HAL_SIM_LED_SOURCE_H
 
