@@ -5,13 +5,13 @@
 // coverage mismatch), 2 bad input (nothing was run), 3 an internal error,
 // 4 a record or report that could not be written (the run took place), 5
 // the board behind the link could not be reached or broke off.
+#include "args.h"
 #include "coverage.h"
 #include "fault_coverage.h"
 #include "files.h"
 #include "link_runs.h"
 #include "runs.h"
 #include "shards.h"
-#include "station.h"
 #include "store_commands.h"
 #include "texttable.h"
 #include "workers.h"
@@ -21,11 +21,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -70,56 +70,6 @@ constexpr const char *kUsage =
     "not\n"
     "written, 5 the board behind the link not reached or broke off.\n";
 
-// A command line split into positionals, flags and options, checked
-// against those the command takes. Options take "--name value" or
-// "--name=value"; only --fault may repeat (its names add up), any other
-// option or flag given twice is refused like a parameter given twice.
-struct Args {
-    std::vector<std::string> positional;
-    std::set<std::string> flags;
-    std::map<std::string, std::vector<std::string>> options;
-
-    bool has(const std::string &flag) const { return flags.count(flag) != 0; }
-
-    const std::string *last(const std::string &name) const
-    {
-        auto it = options.find(name);
-        return it == options.end() ? nullptr : &it->second.back();
-    }
-};
-
-// `flags` take no value; `valued` take one. Anything else is refused.
-Args parseArgs(int argc, char **argv, int first, const std::set<std::string> &flags,
-               const std::set<std::string> &valued)
-{
-    Args args;
-    for (int i = first; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "-j" || (a.rfind("-j", 0) == 0 && a.size() > 2 && std::isdigit(static_cast<unsigned char>(a[2]))))
-            a = a.size() > 2 ? "--jobs=" + a.substr(2) : "--jobs";
-        if (a == "-v") a = "--verbose";
-        if (a.rfind("--", 0) != 0) {
-            args.positional.push_back(a);
-            continue;
-        }
-        size_t eq = a.find('=');
-        std::string name = a.substr(0, eq);
-        if (flags.count(name) && eq == std::string::npos) {
-            if (!args.flags.insert(name).second) throw BadInput(name + " is given twice");
-            continue;
-        }
-        if (!valued.count(name)) throw BadInput("unknown option " + printable(argv[i]) + " for " + argv[first - 1]);
-        if (args.options.count(name) && name != "--fault") throw BadInput(name + " is given twice");
-        if (eq != std::string::npos) {
-            args.options[name].push_back(a.substr(eq + 1));
-        } else {
-            if (i + 1 >= argc) throw BadInput(name + " needs a value");
-            args.options[name].push_back(argv[++i]);
-        }
-    }
-    return args;
-}
-
 // The board options given; the seed, every fault, the serial and the
 // operator are checked here, before anything runs. --station-mode, the mode
 // of a production station, requires the main board's serial, the
@@ -141,11 +91,6 @@ BoardOptions boardOptions(const Args &args)
     if (const std::string *s = args.last("--seed")) o.seed = parseSeed(*s);
     if (auto it = args.options.find("--fault"); it != args.options.end()) o.faults = faultsGiven(it->second);
     return o;
-}
-
-void needPositionals(const Args &args, size_t min, size_t max, const char *usage)
-{
-    if (args.positional.size() < min || args.positional.size() > max) throw BadInput(std::string("usage: ") + usage);
 }
 
 // The board named by --board when it is behind a link, else null.
@@ -395,6 +340,21 @@ int cmdCoverage(const Args &args)
     return report->mismatches.empty() ? kExitPass : kExitFail;
 }
 
+// `zavrun serve` is the program zavrun-serve beside zavrun, given the
+// options that follow "serve": no other command loads its HTTP server.
+int serve(int argc, char **argv)
+{
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::string program = (self.parent_path() / "zavrun-serve").string();
+    std::vector<char *> args{program.data()};
+    args.insert(args.end(), argv + 2, argv + argc);
+    args.push_back(nullptr);
+    if (!error) ::execv(program.c_str(), args.data());
+    throw BadInput("serve needs the program zavrun-serve beside zavrun, and " + printable(program) +
+                   " cannot be started: " + (error ? error.message() : std::strerror(errno)));
+}
+
 int dispatch(int argc, char **argv)
 {
     if (argc < 2) throw BadInput("no command (zavrun help shows the usage)");
@@ -419,12 +379,7 @@ int dispatch(int argc, char **argv)
     if (command == "coverage")
         return cmdCoverage(parseArgs(argc, argv, 2, {"--merge", "--universe", "--json"},
                                      {"--seeds", "--jobs", "--shard", "--db", "--plan", "--html"}));
-    if (command == "serve") {
-        Args a = parseArgs(argc, argv, 2, none, serveOptions());
-        needPositionals(a, 0, 0,
-                        "zavrun serve --db URL [--address A] [--port P] [--token T | --token-file FILE] [--plans DIR]");
-        return serveStation(a.options);
-    }
+    if (command == "serve") return serve(argc, argv);
     if (isStoreCommand(command)) {
         Args a = parseArgs(argc, argv, 2, storeCommandFlags(command), storeCommandOptions(command));
         return runStoreCommand(command, a.positional, a.flags, a.options);

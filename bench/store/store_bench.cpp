@@ -2,7 +2,8 @@
 // - a suite's run stored per transaction into a SQLite file (every commit
 //   reaches the disk) and into PostgreSQL (the server ZAVRUN_TEST_PG names,
 //   e.g. one scripts/pg-cluster.sh starts; skipped without it), counted as
-//   runs, test results and outputs per second;
+//   runs, test results and outputs per second, through one open store and
+//   with the store opened afresh for each run;
 // - `zavrun margins wave_floor --seeds 1000` in-process, with one worker
 //   and with one per processor online: wall time.
 #include <benchmark/benchmark.h>
@@ -29,8 +30,12 @@ const SuiteReport &suite()
     return s;
 }
 
+// Arg: 1 to open the store afresh for every run (connect, check the
+// schema, write: what each `zavrun suite --db` does), 0 to write every run
+// through one open store (a station).
 void storeRuns(benchmark::State &state, const StoreLocation &location)
 {
+    bool reopen = state.range(0) != 0;
     std::unique_ptr<ResultStore> store;
     try {
         store = ResultStore::open(location, true);
@@ -40,7 +45,10 @@ void storeRuns(benchmark::State &state, const StoreLocation &location)
     }
     size_t outputs = 0;
     for (const Record &r : suite().records) outputs += r.result.outputs.size();
-    for (auto _ : state) benchmark::DoNotOptimize(store->saveSuite(suite(), "bench"));
+    for (auto _ : state) {
+        if (reopen) store = ResultStore::open(location, false);
+        benchmark::DoNotOptimize(store->saveSuite(suite(), "bench"));
+    }
     double runs = static_cast<double>(state.iterations());
     state.counters["runs_per_s"] = benchmark::Counter(runs, benchmark::Counter::kIsRate);
     state.counters["results_per_s"] =
@@ -56,7 +64,7 @@ void BM_StoreSuiteSqlite(benchmark::State &state)
     storeRuns(state, parseStoreLocation("sqlite:" + path));
     for (const char *suffix : {"", "-journal"}) std::remove((path + suffix).c_str());
 }
-BENCHMARK(BM_StoreSuiteSqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreSuiteSqlite)->ArgName("reopen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StoreSuitePostgres(benchmark::State &state)
 {
@@ -67,11 +75,12 @@ void BM_StoreSuitePostgres(benchmark::State &state)
     }
     std::string name = "zavrun_bench_" + std::to_string(::getpid());
     auto admin = sql::openPostgres(std::string(server) + "/postgres");
+    admin->query("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     admin->query("CREATE DATABASE " + name);
     storeRuns(state, parseStoreLocation(std::string(server) + "/" + name));
     admin->query("DROP DATABASE " + name + " WITH (FORCE)");
 }
-BENCHMARK(BM_StoreSuitePostgres)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreSuitePostgres)->ArgName("reopen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arg: workers; 0 for one per processor online.
 void BM_MarginsWaveFloor(benchmark::State &state)

@@ -20,7 +20,8 @@ constexpr size_t kProofBytes = 32;
 
 // Reads the key from path: a regular file of the user's own that no one
 // else may read or write (mode 0600 or 0400), of kStationKeyMinBytes to
-// kStationKeyMaxBytes. False, with the reason naming the file, otherwise.
+// kStationKeyMaxBytes, and loads libcrypto.so.3 for the proofs. False, with
+// the reason naming the file or the library, otherwise.
 bool readStationKey(const std::string &path, std::string *key, std::string *why);
 
 // A fresh random challenge from the system's generator.

@@ -1,4 +1,4 @@
-// What both engines share: values, transactions and batched inserts; see sqldb.h.
+// What both engines share: values, transactions, batches and multi-row inserts; see sqldb.h.
 #include "sqldb.h"
 
 #include <algorithm>
@@ -63,8 +63,13 @@ void Transaction::commit()
     open_ = false;
 }
 
-void insertRows(Connection &db, std::string_view table, const std::vector<std::string_view> &columns,
-                const std::vector<Row> &rows)
+void Connection::execute(const std::vector<Statement> &batch)
+{
+    for (const Statement &s : batch) query(s.sql, s.params);
+}
+
+void appendInserts(std::vector<Statement> &batch, std::string_view table, const std::vector<std::string_view> &columns,
+                   const std::vector<Row> &rows)
 {
     const size_t perRow = columns.size();
     const size_t rowsPerStatement = std::max<size_t>(1, kMaxParamsPerStatement / perRow);
@@ -73,21 +78,27 @@ void insertRows(Connection &db, std::string_view table, const std::vector<std::s
     head += ") VALUES ";
     for (size_t first = 0; first < rows.size(); first += rowsPerStatement) {
         size_t count = std::min(rowsPerStatement, rows.size() - first);
-        std::string sql = head;
-        std::vector<Value> params;
-        params.reserve(count * perRow);
+        Statement &s = batch.emplace_back(Statement{head, {}});
+        s.params.reserve(count * perRow);
         for (size_t r = 0; r < count; r++) {
             const Row &row = rows[first + r];
             if (row.size() != perRow) throw Error("a row for " + std::string(table) + " has the wrong width");
-            sql += r ? ", (" : "(";
+            s.sql += r ? ", (" : "(";
             for (size_t c = 0; c < perRow; c++) {
-                params.push_back(row[c]);
-                sql += (c ? ", $" : "$") + std::to_string(params.size());
+                s.params.push_back(row[c]);
+                s.sql += (c ? ", $" : "$") + std::to_string(s.params.size());
             }
-            sql += ")";
+            s.sql += ")";
         }
-        db.query(sql, params);
     }
+}
+
+void insertRows(Connection &db, std::string_view table, const std::vector<std::string_view> &columns,
+                const std::vector<Row> &rows)
+{
+    std::vector<Statement> batch;
+    appendInserts(batch, table, columns, rows);
+    db.execute(batch);
 }
 
 }  // namespace zavrun::sql

@@ -1,7 +1,9 @@
 // A thin layer over the two SQL engines the results store runs on: SQLite
-// (a file, through its C API) and PostgreSQL (a server, through libpq).
-// Statements are written once with $1, $2, ... parameters; values travel
-// only as bound parameters, never spliced into the text.
+// (a file, through its C API) and PostgreSQL (a server, through libpq, which
+// is loaded only when a PostgreSQL store is first opened). Statements are
+// written once with $1, $2, ... parameters; values travel only as bound
+// parameters, never spliced into the text. Each connection prepares a
+// statement once and keeps it for the next use of the same text.
 #ifndef ZAVRUN_SQLDB_H
 #define ZAVRUN_SQLDB_H
 
@@ -24,6 +26,15 @@ struct Error : std::runtime_error {
 using Value = std::variant<std::monostate, int64_t, double, std::string>;
 using Row = std::vector<Value>;
 
+// A statement with its parameters ($1 is params[0]).
+struct Statement {
+    std::string sql;
+    std::vector<Value> params;
+};
+
+// Prepared statements kept per connection; beyond it the cache starts over.
+constexpr size_t kStatementCacheSize = 64;
+
 bool isNull(const Value &v);
 // The value as a number or text; Error when it is NULL or of another kind
 // (a whole number reads as a double too).
@@ -42,8 +53,14 @@ public:
     // the rows it produced.
     virtual std::vector<Row> query(std::string_view sql, const std::vector<Value> &params = {}) = 0;
 
+    // Runs statements that return no rows, in order, as one batch:
+    // PostgreSQL gets them all in one round trip. The first refused
+    // statement's reason is thrown and the ones after it are not run.
+    virtual void execute(const std::vector<Statement> &batch);
+
     // Starts a transaction that takes the write lock at once (SQLite's
-    // BEGIN IMMEDIATE), so two writers queue rather than deadlock.
+    // BEGIN IMMEDIATE), so two writers queue rather than deadlock. On
+    // PostgreSQL the BEGIN goes with the next statement, in its round trip.
     virtual void begin() = 0;
     void commit() { query("COMMIT"); }
     void rollback() { query("ROLLBACK"); }
@@ -55,7 +72,8 @@ public:
 std::unique_ptr<Connection> openSqlite(const std::string &path, bool create);
 
 // Connects to a PostgreSQL server: `conninfo` is a libpq connection URI
-// ("postgresql://user@host:port/db") or keyword list.
+// ("postgresql://user@host:port/db") or keyword list. The first call loads
+// the client library (libpq.so.5); Error names it when it cannot be loaded.
 std::unique_ptr<Connection> openPostgres(const std::string &conninfo);
 
 // A transaction rolled back unless committed: an exception (or a refused
@@ -73,8 +91,13 @@ private:
     bool open_ = true;
 };
 
-// Inserts `rows` (each with one value per column) into `table` with as few
-// multi-row INSERT statements as the engines' parameter limits allow.
+// Adds to `batch` the statements that insert `rows` (each with one value
+// per column) into `table`: one multi-row INSERT, or as few as the engines'
+// parameter limits allow.
+void appendInserts(std::vector<Statement> &batch, std::string_view table, const std::vector<std::string_view> &columns,
+                   const std::vector<Row> &rows);
+
+// Inserts `rows` into `table` in one batch; see appendInserts.
 void insertRows(Connection &db, std::string_view table, const std::vector<std::string_view> &columns,
                 const std::vector<Row> &rows);
 

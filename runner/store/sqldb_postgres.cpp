@@ -1,14 +1,71 @@
-// The PostgreSQL engine of the results store, through libpq; see sqldb.h.
+// The PostgreSQL engine of the results store, through libpq loaded at first
+// use; see sqldb.h.
 #include "sqldb.h"
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 namespace zavrun::sql {
 
 namespace {
+
+// The client library's file name: its ABI version 5 is every libpq since 8.2.
+constexpr const char *kLibpqName = "libpq.so.5";
+
+// The functions of libpq used here (pipeline mode needs libpq 14).
+// clang-format off
+#define ZAVRUN_LIBPQ_FUNCTIONS(F) \
+    F(PQclear) F(PQconnectdbParams) F(PQenterPipelineMode) F(PQerrorMessage) \
+    F(PQexecParams) F(PQexitPipelineMode) F(PQfinish) F(PQftype) \
+    F(PQgetResult) F(PQgetisnull) F(PQgetlength) F(PQgetvalue) \
+    F(PQnfields) F(PQntuples) F(PQpipelineSync) F(PQresultErrorMessage) \
+    F(PQresultStatus) F(PQsendPrepare) F(PQsendQueryParams) F(PQsendQueryPrepared) \
+    F(PQsetNoticeProcessor) F(PQstatus) F(PQtransactionStatus)
+// clang-format on
+
+// libpq's functions, resolved when the first PostgreSQL store is opened: a
+// run that never uses one does not load the library and the twenty-odd
+// libraries it needs (Kerberos, LDAP, TLS) at every start.
+struct Libpq {
+#define ZAVRUN_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
+    ZAVRUN_LIBPQ_FUNCTIONS(ZAVRUN_LIBPQ_MEMBER)
+#undef ZAVRUN_LIBPQ_MEMBER
+    std::string error;  // why the library could not be loaded; empty when it was
+};
+
+Libpq loadLibpq()
+{
+    Libpq pq;
+    void *library = ::dlopen(kLibpqName, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *why = ::dlerror();
+        pq.error = std::string("cannot load the PostgreSQL client library ") + kLibpqName + " (" +
+                   (why ? why : "not found") + "): install libpq5";
+        return pq;
+    }
+#define ZAVRUN_LIBPQ_RESOLVE(name)                                                                                \
+    pq.name = reinterpret_cast<decltype(pq.name)>(::dlsym(library, #name));                                       \
+    if (pq.name == nullptr) {                                                                                     \
+        pq.error = std::string(kLibpqName) + " has no " #name ": the PostgreSQL client library is older than 14"; \
+        return pq;                                                                                                \
+    }
+    ZAVRUN_LIBPQ_FUNCTIONS(ZAVRUN_LIBPQ_RESOLVE)
+#undef ZAVRUN_LIBPQ_RESOLVE
+    return pq;
+}
+
+// The loaded library; Error when it is missing. Loaded once per process.
+const Libpq &libpq()
+{
+    static const Libpq pq = loadLibpq();
+    if (!pq.error.empty()) throw Error(pq.error);
+    return pq;
+}
 
 // Type numbers of the columns read back as numbers (pg_type.oid).
 constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701, kNumeric = 1700;
@@ -32,91 +89,205 @@ std::string oneLine(const char *text)
     return s;
 }
 
-// The text libpq sends for a parameter; a double keeps every digit.
+// The text libpq sends for a parameter; a double's is the shortest that
+// reads back as the same double.
 std::string paramText(const Value &v)
 {
     if (const int64_t *i = std::get_if<int64_t>(&v)) return std::to_string(*i);
     if (const double *d = std::get_if<double>(&v)) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g", *d);
-        return text;
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, *d).ptr);
     }
     if (const std::string *s = std::get_if<std::string>(&v)) return *s;
     return "";
 }
 
+// A statement's parameters as libpq takes them: text, or null for NULL.
+struct ParamTexts {
+    explicit ParamTexts(const std::vector<Value> &params)
+    {
+        texts.reserve(params.size());
+        for (const Value &v : params) {
+            texts.push_back(paramText(v));
+            values.push_back(isNull(v) ? nullptr : texts.back().c_str());
+        }
+    }
+    int count() const { return static_cast<int>(values.size()); }
+
+    std::vector<std::string> texts;
+    std::vector<const char *> values;
+};
+
 struct ResultDeleter {
-    void operator()(PGresult *r) const { PQclear(r); }
+    void operator()(PGresult *r) const { libpq().PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+bool succeeded(const PGresult *r)
+{
+    ExecStatusType status = libpq().PQresultStatus(r);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
 class PostgresConnection : public Connection {
 public:
-    explicit PostgresConnection(const std::string &conninfo)
+    explicit PostgresConnection(const std::string &conninfo) : pq_(libpq())
     {
         // The connection text is expanded (a URI or keywords); the timeout
         // and the program's name are added to it.
         const char *keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
         const char *values[] = {conninfo.c_str(), kConnectTimeoutSeconds, "zavrun", nullptr};
-        conn_ = PQconnectdbParams(keys, values, 1);
+        conn_ = pq_.PQconnectdbParams(keys, values, 1);
         if (conn_ == nullptr) throw Error("out of memory");
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            std::string reason = oneLine(PQerrorMessage(conn_));
-            PQfinish(conn_);
+        if (pq_.PQstatus(conn_) != CONNECTION_OK) {
+            std::string reason = oneLine(pq_.PQerrorMessage(conn_));
+            pq_.PQfinish(conn_);
             throw Error(reason);
         }
         // Notices ("relation already exists, skipping") are not for the operator.
-        PQsetNoticeProcessor(
+        pq_.PQsetNoticeProcessor(
             conn_, [](void *, const char *) {}, nullptr);
     }
 
-    ~PostgresConnection() override { PQfinish(conn_); }
+    ~PostgresConnection() override { pq_.PQfinish(conn_); }
 
     Engine engine() const override { return Engine::Postgres; }
 
     std::vector<Row> query(std::string_view sql, const std::vector<Value> &params) override
     {
-        std::vector<std::string> texts;
-        texts.reserve(params.size());
-        std::vector<const char *> values;
-        for (const Value &v : params) {
-            texts.push_back(paramText(v));
-            values.push_back(isNull(v) ? nullptr : texts.back().c_str());
+        return run({{std::string(sql), params}});
+    }
+
+    void execute(const std::vector<Statement> &batch) override
+    {
+        if (!batch.empty()) run(batch);
+    }
+
+    // BEGIN goes out with the transaction's first statement, in its round trip.
+    void begin() override { beginPending_ = true; }
+
+private:
+    void check(const PGresult *result) const
+    {
+        if (result == nullptr || !succeeded(result))
+            throw Error(oneLine(result ? pq_.PQresultErrorMessage(result) : pq_.PQerrorMessage(conn_)));
+    }
+
+    // Sends the statements in pipeline mode, a BEGIN that begin() left
+    // before them, each new text's preparation just before its first use,
+    // and one sync at the end: one round trip. After a refused statement the
+    // server skips the rest up to the sync; the first refusal is thrown.
+    // Statements without parameters (BEGIN, a schema change) are not kept
+    // prepared. Returns the rows of the last statement.
+    std::vector<Row> run(const std::vector<Statement> &batch)
+    {
+        makeRoom(batch.size());
+        // What each result the server sends back answers: the preparation
+        // of a text (to remember once it succeeded), or an execution (null).
+        std::vector<const std::string *> answers;
+        std::map<std::string, std::string> preparing;
+        std::vector<ParamTexts> params;
+        params.reserve(batch.size());
+        if (!pq_.PQenterPipelineMode(conn_)) throw Error(oneLine(pq_.PQerrorMessage(conn_)));
+        bool sent = true;
+        if (beginPending_) {
+            sent = pq_.PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+            answers.push_back(nullptr);
+            beginPending_ = false;
         }
-        Result result(PQexecParams(conn_, std::string(sql).c_str(), static_cast<int>(params.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0));
-        ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            throw Error(oneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_)));
+        for (const Statement &s : batch) {
+            const ParamTexts &p = params.emplace_back(s.params);
+            if (s.params.empty()) {
+                sent = sent && pq_.PQsendQueryParams(conn_, s.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+                answers.push_back(nullptr);
+                continue;
+            }
+            auto [name, known] = statementName(s.sql);
+            if (auto it = preparing.find(s.sql); it != preparing.end()) {
+                name = it->second;
+                known = true;
+            }
+            if (!known) {
+                sent = sent && pq_.PQsendPrepare(conn_, name.c_str(), s.sql.c_str(), p.count(), nullptr);
+                answers.push_back(&preparing.try_emplace(s.sql, name).first->first);
+            }
+            sent =
+                sent && pq_.PQsendQueryPrepared(conn_, name.c_str(), p.count(), p.values.data(), nullptr, nullptr, 0);
+            answers.push_back(nullptr);
+        }
+        sent = sent && pq_.PQpipelineSync(conn_);
+        std::string error = sent ? "" : oneLine(pq_.PQerrorMessage(conn_));
+        Result last;
+        for (size_t answer = 0; sent;) {
+            Result r(pq_.PQgetResult(conn_));
+            if (!r) {
+                // The end of one statement's results; or, with the
+                // connection lost, of everything.
+                if (pq_.PQstatus(conn_) == CONNECTION_OK) continue;
+                if (error.empty()) error = oneLine(pq_.PQerrorMessage(conn_));
+                break;
+            }
+            if (pq_.PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+            const std::string *prepared = answer < answers.size() ? answers[answer] : nullptr;
+            answer++;
+            if (!succeeded(r.get())) {
+                if (error.empty()) error = oneLine(pq_.PQresultErrorMessage(r.get()));
+                continue;
+            }
+            if (prepared) statements_[*prepared] = preparing[*prepared];
+            if (answer == answers.size()) last = std::move(r);
+        }
+        pq_.PQexitPipelineMode(conn_);
+        if (!error.empty()) throw Error(error);
         std::vector<Row> rows;
-        int nRows = PQntuples(result.get()), nCols = PQnfields(result.get());
+        int nRows = last ? pq_.PQntuples(last.get()) : 0, nCols = last ? pq_.PQnfields(last.get()) : 0;
         for (int r = 0; r < nRows; r++) {
             Row row;
-            for (int c = 0; c < nCols; c++) row.push_back(cell(result.get(), r, c));
+            for (int c = 0; c < nCols; c++) row.push_back(cell(last.get(), r, c));
             rows.push_back(std::move(row));
         }
         return rows;
     }
 
-    void begin() override { query("BEGIN", {}); }
-
-private:
-    static Value cell(const PGresult *result, int r, int c)
+    // Makes room for `adding` statements: a full cache starts over, unless
+    // the transaction has failed (when every statement is refused anyway).
+    void makeRoom(size_t adding)
     {
-        if (PQgetisnull(result, r, c)) return std::monostate{};
-        const char *text = PQgetvalue(result, r, c);
-        switch (PQftype(result, c)) {
+        if (statements_.size() + adding <= kStatementCacheSize || statements_.empty() ||
+            pq_.PQtransactionStatus(conn_) == PQTRANS_INERROR)
+            return;
+        Result r(pq_.PQexecParams(conn_, "DEALLOCATE ALL", 0, nullptr, nullptr, nullptr, nullptr, 0));
+        check(r.get());
+        statements_.clear();
+    }
+
+    // The name `sql` is (or is to be) prepared under, and whether it already is.
+    std::pair<std::string, bool> statementName(const std::string &sql)
+    {
+        if (auto it = statements_.find(sql); it != statements_.end()) return {it->second, true};
+        return {"zavrun_" + std::to_string(nextStatement_++), false};
+    }
+
+    Value cell(const PGresult *result, int r, int c) const
+    {
+        if (pq_.PQgetisnull(result, r, c)) return std::monostate{};
+        const char *text = pq_.PQgetvalue(result, r, c);
+        switch (pq_.PQftype(result, c)) {
             case kInt2:
             case kInt4:
             case kInt8: return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
             case kFloat4:
             case kFloat8:
             case kNumeric: return std::strtod(text, nullptr);
-            default: return std::string(text, static_cast<size_t>(PQgetlength(result, r, c)));
+            default: return std::string(text, static_cast<size_t>(pq_.PQgetlength(result, r, c)));
         }
     }
 
+    const Libpq &pq_;
     PGconn *conn_ = nullptr;
+    bool beginPending_ = false;
+    std::map<std::string, std::string> statements_;  // text -> name of its prepared statement
+    size_t nextStatement_ = 0;
 };
 
 }  // namespace

@@ -11,8 +11,6 @@ namespace {
 
 // How long a writer waits for another process's lock on the file.
 constexpr int kBusyTimeoutMs = 60000;
-// Prepared statements kept per connection; beyond it the cache starts over.
-constexpr size_t kStatementCacheSize = 64;
 
 // "$1" as SQLite writes a numbered parameter: "?1". Quoted text is left alone.
 std::string sqliteParams(std::string_view sql)

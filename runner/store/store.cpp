@@ -570,11 +570,16 @@ int64_t ResultStore::save(const RunHeader &h, const std::vector<const Record *> 
         db_->query("INSERT INTO runs (" + columns + ") VALUES (" + params + ") RETURNING id", run).at(0).at(0));
     for (std::vector<Row> *rows : {&results, &inputs, &outputs, &limits, &bounds})
         for (Row &row : *rows) row[0] = id;
-    sql::insertRows(*db_, "results", kResultColumns, results);
-    sql::insertRows(*db_, "inputs", kValueColumns, inputs);
-    sql::insertRows(*db_, "outputs", kOutputColumns, outputs);
-    sql::insertRows(*db_, "limits", kLimitColumns, limits);
-    sql::insertRows(*db_, "bounds", kBoundColumns, bounds);
+    // Parents before children: each table's foreign keys are checked as its
+    // rows go in. COMMIT follows on its own: a zavrun killed while the rows
+    // wait for a lock leaves nothing.
+    std::vector<sql::Statement> batch;
+    sql::appendInserts(batch, "results", kResultColumns, results);
+    sql::appendInserts(batch, "inputs", kValueColumns, inputs);
+    sql::appendInserts(batch, "outputs", kOutputColumns, outputs);
+    sql::appendInserts(batch, "limits", kLimitColumns, limits);
+    sql::appendInserts(batch, "bounds", kBoundColumns, bounds);
+    db_->execute(batch);
     t.commit();
     return id;
 }

@@ -211,6 +211,99 @@ TEST_P(StoreContract, ARefusedWriteLeavesNoPartOfTheRun)
     EXPECT_EQ(store->loadRun(id).records.size(), suite.records.size());
 }
 
+namespace {
+
+// Rows of shard_items for `job`: item k carries a text of its own.
+std::vector<sql::Row> itemRows(const std::string &job, int64_t count)
+{
+    std::vector<sql::Row> rows;
+    for (int64_t k = 0; k < count; k++) rows.push_back({job, k, "1/1", "r'" + std::to_string(k * 7) + "\\"});
+    return rows;
+}
+
+void expectItems(sql::Connection &db, const std::string &job, int64_t count)
+{
+    std::vector<sql::Row> got = db.query("SELECT item, result FROM shard_items WHERE job = $1 ORDER BY item", {job});
+    ASSERT_EQ(got.size(), static_cast<size_t>(count)) << job;
+    std::vector<sql::Row> want = itemRows(job, count);
+    for (size_t k = 0; k < got.size(); k++) {
+        EXPECT_EQ(sql::asInt(got[k][0]), static_cast<int64_t>(k)) << job;
+        EXPECT_EQ(sql::asText(got[k][1]), sql::asText(want[k][3])) << job << " item " << k;
+    }
+}
+
+}  // namespace
+
+// A batch goes out as one: every row of it lands with its own values,
+// across statements split at the parameter limit and past the prepared
+// statements a connection keeps, and statements run in the order given.
+TEST_P(StoreContract, ABatchWritesEveryRowWithItsValuesInOrder)
+{
+    auto store = openStore(db());
+    sql::Connection &conn = store->db();
+    const std::vector<std::string_view> columns = {"job", "item", "shard", "result"};
+    // 4 parameters a row: 7500 rows fill one statement.
+    for (int64_t count : {int64_t{1}, int64_t{7500}, int64_t{15003}}) {
+        std::string job = "big" + std::to_string(count);
+        sql::Transaction t(conn);
+        sql::insertRows(conn, "shard_items", columns, itemRows(job, count));
+        t.commit();
+        expectItems(conn, job, count);
+    }
+    // Twice as many statement texts as are kept prepared, each used twice.
+    const int64_t kTexts = 2 * static_cast<int64_t>(sql::kStatementCacheSize);
+    sql::Transaction t(conn);
+    for (int round = 0; round < 2; round++)
+        for (int64_t count = 1; count <= kTexts; count++)
+            sql::insertRows(conn, "shard_items", columns,
+                            itemRows("n" + std::to_string(round) + "_" + std::to_string(count), count));
+    t.commit();
+    for (int round = 0; round < 2; round++)
+        for (int64_t count = 1; count <= kTexts; count++)
+            expectItems(conn, "n" + std::to_string(round) + "_" + std::to_string(count), count);
+
+    std::vector<sql::Statement> appends;
+    sql::appendInserts(appends, "shard_items", columns, {{"order", int64_t{0}, "1/1", ""}});
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (char letter : letters)
+        appends.push_back(
+            {"UPDATE shard_items SET result = result || $1 WHERE job = $2", {std::string(1, letter), "order"}});
+    conn.execute(appends);
+    EXPECT_EQ(sql::asText(conn.query("SELECT result FROM shard_items WHERE job = 'order'").at(0).at(0)), letters);
+}
+
+// A refused statement in a batch throws the engine's reason, runs none
+// after it, and leaves the connection (and its prepared statements) usable
+// once its transaction is rolled back.
+TEST_P(StoreContract, ARefusalInABatchStopsItAndTheConnectionGoesOn)
+{
+    auto store = openStore(db());
+    sql::Connection &conn = store->db();
+    const std::vector<std::string_view> columns = {"job", "item", "shard", "result"};
+    std::vector<sql::Statement> batch;
+    sql::appendInserts(batch, "shard_items", columns, itemRows("a", 10));
+    sql::appendInserts(batch, "shard_items", columns, {itemRows("a", 10)[5]});  // item 5 again
+    sql::appendInserts(batch, "shard_items", columns, itemRows("b", 10));
+    {
+        sql::Transaction t(conn);
+        try {
+            conn.execute(batch);
+            ADD_FAILURE() << "a duplicate key was accepted";
+        } catch (const sql::Error &e) {
+            std::string reason = e.what();
+            for (char &c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_NE(reason.find("unique"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(db().count("shard_items"), 0);
+    batch.erase(batch.begin() + 1);
+    sql::Transaction t(conn);
+    conn.execute(batch);
+    t.commit();
+    expectItems(conn, "a", 10);
+    expectItems(conn, "b", 10);
+}
+
 TEST_P(StoreContract, TwoStationsWritingAtOnceLoseNothing)
 {
     constexpr int kRunsEach = 20;
