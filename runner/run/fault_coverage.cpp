@@ -146,7 +146,7 @@ const std::vector<Unobservable> &unobservableTable()
          "the pattern's amplitude stays <= 59 (D >= 1667); every other ceiling is 10 % wide or more (channel gains "
          "+/-5 % under the glide's 699 and the clock's 800, baselines +/-10 under the rest's 200) and needs "
          "D >= 311 (channel 1's glide). Bit 4 moves the gain by at most 16 / 1651 = 1 % and 16 / 295 = 5.4 % "
-         "there (bit 6 is seen; bit 5 is at the edge of both). A bit stuck at 1 lowers the gain, which only "
+         "there (bit 7 is seen on every board, bits 5 and 6 on some). A bit stuck at 1 lowers the gain, which only "
          "floors see: the glide's 400 counts/V (10.5 %; D 2478..3917 on channel 0, where bit 8 lowers it by at "
          "most 256 / 2734 = 9.4 %, and D 311..491 on channel 1, where bit 8 is always set) and the rest's 100 "
          "(13 %)"},
