@@ -194,7 +194,8 @@ const std::vector<Unobservable> &unobservableTable()
          "the width latch's bit 0 is 0.75 ns, 0.47 samples at the width test's sampling rate (606 to 643 MHz over "
          "the chips at setting 4095, which the test fixes); with it stuck, every other setting remains, 0.91 to 0.96 "
          "samples apart, and still meets every whole width 7 to 50, and the brightness test's width of 127 (or "
-         "126) leaves its pulses as deep"},
+         "126) leaves its pulses as deep; only near the LEDs' turn-on, where the widths are marginal, does it "
+         "show, and there on half the boards (5 of 10 at brightness 6)"},
         {"flasher.brightness.bit0.*|flasher.brightness.bit1.stuck1",
          "the brightness test's settings 19 + 12 i all have bits 0 and 1 set: stuck at 1 they change nothing, and "
          "bit 0 stuck at 0 lowers every point by the same step (3.8 mV), which the fitted line's intercept takes "
