@@ -1,6 +1,10 @@
 // The suite's side of the fault profiles; see fault_coverage.h.
 #include "fault_coverage.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
 namespace zavrun {
 
 const std::vector<MustFail> &mustFailTable()
@@ -105,6 +109,13 @@ const std::vector<NotCatchable> &notCatchableTable()
 
 const std::vector<Unobservable> &unobservableTable()
 {
+    // Each row is a physics argument with its figures: what the DAC or line
+    // drives, its step in that quantity, the narrowest band the healthy
+    // boards of one setting fill at any valid input, and the verdict that
+    // would have to see it. A shift smaller than that band leaves at least 1 %
+    // of faulty boards inside any window that holds every healthy one. The
+    // smallest members the rows leave out are seen by the production plan
+    // at the input named, or stay escapes.
     static const std::vector<Unobservable> table = {
         {"dac.1.*",
          "DAC 1 (ATWD A ramp top) reaches only the slow-control ADC's read-back of the ramp top, which no test "
@@ -120,18 +131,130 @@ const std::vector<Unobservable> &unobservableTable()
         {"dac.14.*",
          "the flasher board takes its light from its own brightness and width latches: DAC 14 (flasher "
          "reference), which the flasher tests set once, reaches nothing a test can read, and it has no read-back"},
+        {"dac.[0,4].bit[0-7].*",
+         "a data bit k of DAC 0 or 4 (ATWD A or B sampling speed, 0.1 MHz a count) moves its chip's rate by "
+         "0.1 x 2^k MHz, at most 12.8 MHz (bit 7); the chips of one setting spread +/-3 %, 15.5 MHz at the lowest "
+         "setting all healthy chips hold wave_tick_kick's 250 MHz floor (258 MHz) and 20.4 MHz at the highest "
+         "under its 350 MHz (340 MHz), so no setting holds every healthy chip in 250..350 and puts 99 % of faulty "
+         "ones out; the second point 500 counts up rises 50 MHz, at most 12.8 more or less, which keeps the "
+         "setting for 300 MHz between about 700 and 1000 (limit 4094); widths in samples move by at most 4 % "
+         "(bit 8, 25.6 MHz, is seen at settings 470 and 1225)"},
+        {"dac.[2,6].bit[0-4].*|dac.[2,6].bit[5-8].stuck1",
+         "DAC 2 or 6 (ATWD A or B ramp rate D) scales every count of its chip by 3000 / D. A bit k stuck at 0 "
+         "raises that gain by 2^k / (D - 2^k), which ceilings see: the narrowest band is the averaged pedestal "
+         "pattern's top against 1022, 1.8 % (993..1011 at analog reference 0, D 2034, 100 boards), held only while "
+         "the pattern's amplitude stays <= 59 (D >= 1667); every other ceiling is 10 % wide or more (channel gains "
+         "+/-5 % under the glide's 699 and the clock's 800, baselines +/-10 under the rest's 200) and needs "
+         "D >= 311 (channel 1's glide). Bit 4 moves the gain by at most 16 / 1651 = 1 % and 16 / 295 = 5.4 % "
+         "there (bit 7 is seen on every board, bits 5 and 6 on some). A bit stuck at 1 lowers the gain, which only "
+         "floors see: the glide's 400 counts/V (10.5 %; D 2478..3917 on channel 0, where bit 8 lowers it by at "
+         "most 256 / 2734 = 9.4 %, and D 311..491 on channel 1, where bit 8 is always set) and the rest's 100 "
+         "(13 %)"},
+        {"dac.3.bit[0-6].*",
+         "a data bit k of DAC 3 (ATWD analog reference, both chips) moves every ATWD level by 0.25 x 2^k counts "
+         "(times the ramp's gain, as the baselines), at most 16 counts (bit 6); the channels' baselines spread "
+         "150 +/- 10 counts (20) at any setting, so no setting holds every healthy channel inside wave_rest's "
+         "100..200 (or under wave_floor's 1022) and puts 99 % of faulty ones out, and every other verdict takes "
+         "differences (amplitudes, widths, gains, noise) that a level shift leaves alone, or where a pulse clips "
+         "at 1023 the same 20-count band (bit 7, 32 counts, is seen at settings 1920 and 2175)"},
+        {"dac.10.bit[0-3].*",
+         "a data bit k of DAC 10 (FADC reference, 2.5 V over 10 bits) moves the FADC baseline by 1.25 x 2^k "
+         "counts, at most 10 (bit 3); the boards' baselines spread +/-8 counts (16) at any setting, so no setting "
+         "holds every healthy board inside stream_rest's 101..249 and within 80 of its formula and puts 99 % of "
+         "faulty ones out; the pulser tests measure heights and widths above the baseline, or where a pulse "
+         "clips at 1023 the same 16-count band (bit 4, 20 counts, would leave 2 counts each side)"},
+        {"dac.12.*|led.*",
+         "the on-board LED (its brightness DAC 12, its supply, the LED) reaches only its current on multiplexer "
+         "input 2 and its light at the tube; the one test that flashes it, wave_cathode_lamp, reports both and "
+         "judges only the high voltage's read-back (0.95..1.05 of its set point), which the LED does not touch, "
+         "at every input; no other test flashes it"},
+        {"dac.15.bit[0-8].*|dac.15.bit9.stuck0|dac.15.open|dac.15.reference=*",
+         "DAC 15 (multiplexer bias) lifts ATWD channel 3 by 0.1 x its voltage, 0.49 counts a count. Only "
+         "wave_cathode_lamp writes it, and that test judges only the high voltage; every other test leaves it at "
+         "its power-on 0, where a bit stuck at 0, an open load line or a wrong reference change nothing. A bit k "
+         "stuck at 1 lifts channel 3 by 0.49 x 2^k counts, 125 at bit 8: the clock test judges the clock's swing "
+         "(a difference: at a ramp gain of 1.6, above which healthy clocks exceed 800, a 125-count lift clips at "
+         "most 217 of its 800 counts, leaving 583 against the 250 floor), and the flasher tests' quiet level "
+         "(793 +/- 10 counts) stays under the 1023 full scale up to bit 8 (bit 9, 250 counts, clips it)"},
+        {"dac.[0,2,3,4,6,11].reference=*",
+         "the board takes this DAC's setting as its count: the ATWD sampling speeds (DAC 0, 4), ramp rates (2, 6), "
+         "analog reference (3) and the pulser's amplitude (11) follow the count loaded, not the DAC's output "
+         "voltage, so a wrong reference moves only the DAC's read-back on the slow-control ADC, which no test "
+         "reads"},
+        {"hv.dac.bit[0-3].*",
+         "a stuck line k of the base's DAC (0.5 V a count) moves the output by 0.5 x 2^k V, at most 4 V (bit 3); "
+         "the high-voltage tests judge the read-back within 5 V of the set point, and a board's read-back errs "
+         "either way alike (the transfer's +/-0.02 % and +/-0.25 V, the divider's +/-0.1 %, uniform), so at any "
+         "set point a 4 V shift passes on the boards that err against it; at the tube 4 V in 800 V or more moves "
+         "the gain by at most 3.5 %, inside the tubes' +/-5 %"},
+        {"clock.2x=*",
+         "the 40 MHz square reaches only the ATWD multiplexer's input, which no test selects (the clock test reads "
+         "the 20 MHz oscillator, the LED and flasher tests their currents), and the FPGA keeps its own 40 MHz"},
+        {"flasher.width.bit0.*",
+         "the width latch's bit 0 is 0.75 ns, 0.47 samples at the width test's sampling rate (606 to 643 MHz over "
+         "the chips at setting 4095, which the test fixes); with it stuck, every other setting remains, 0.91 to 0.96 "
+         "samples apart, and still meets every whole width 7 to 50, and the brightness test's width of 127 (or "
+         "126) leaves its pulses as deep; only near the LEDs' turn-on, where the widths are marginal, does it "
+         "show, and there on half the boards (5 of 10 at brightness 6)"},
+        {"flasher.brightness.bit0.*|flasher.brightness.bit1.stuck1",
+         "the brightness test's settings 19 + 12 i all have bits 0 and 1 set: stuck at 1 they change nothing, and "
+         "bit 0 stuck at 0 lowers every point by the same step (3.8 mV), which the fitted line's intercept takes "
+         "up, and full brightness by 0.8 %; the width test sees brightness only near the LEDs' turn-on, where "
+         "n steps over it give n x 3.8 mV x (1 +/- 10 %) against about 11.4 mV (at 3 steps, setting 5, 4 of 8 "
+         "boards fail): every healthy board needs 4 steps (13.7 mV at the weakest) and a lost step leaves 3, "
+         "which half the boards pass (a lost bit 1, 2 steps, is seen at setting 6); a bit stuck at 1 only "
+         "deepens the pulses"},
+        {"atwd.*.ch2.gain=0.7",
+         "ATWD channel 2 (78 counts/V at the input, 1/64 of channel 0) is judged only against its expected "
+         "value: the pulser test's amplitude must exceed half of it, E / 2, and 0.7 of the gain (0.665..0.735 E "
+         "over the boards) reads more than that for every E >= 5 (64 mV and up); at E = 4 (51.2 mV) it reads 2 "
+         "and fails, but a 4-count pulse is too small for healthy boards (1 of 12 failed its width); the "
+         "glide's 400..699 counts/V needs a ramp gain of 49 or more on channel 2, where the baselines' +/-10 "
+         "counts become +/-490 and healthy boards leave the 0..1023 scale"},
     };
     return table;
 }
 
 namespace {
 
-// Whether `name` matches `pattern`, where '*' stands for any text.
+// Whether the number `n` is in the set `set` ("0-7", "0,4", "2-5,9"; its
+// closing ']' ends it).
+bool inNumberSet(const char *set, unsigned long n)
+{
+    while (*set != ']') {
+        char *end = nullptr;
+        unsigned long low = std::strtoul(set, &end, 10), high = low;
+        if (end == set) return false;  // not a number: a malformed set matches nothing
+        if (*end == '-') high = std::strtoul(end + 1, &end, 10);
+        if (n >= low && n <= high) return true;
+        set = *end == ',' ? end + 1 : end;
+    }
+    return false;
+}
+
+// Whether `name` matches the alternative that starts `pattern` (up to a '|'
+// or the end): '*' stands for any text, "[set]" for a decimal number in the set.
 bool matches(const char *pattern, const char *name)
 {
-    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '\0' || *pattern == '|') return *name == '\0';
     if (*pattern == '*') return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
+    if (*pattern == '[') {
+        if (std::isdigit(static_cast<unsigned char>(*name)) == 0) return false;
+        char *end = nullptr;
+        unsigned long n = std::strtoul(name, &end, 10);
+        return inNumberSet(pattern + 1, n) && matches(std::strchr(pattern, ']') + 1, end);
+    }
     return *name == *pattern && matches(pattern + 1, name + 1);
+}
+
+// Whether `name` matches any of the '|'-separated alternatives of `pattern`.
+bool matchesAny(const char *pattern, const char *name)
+{
+    for (const char *alt = pattern;; ++alt) {
+        if (matches(alt, name)) return true;
+        alt = std::strchr(alt, '|');
+        if (alt == nullptr) return false;
+    }
 }
 
 }  // namespace
@@ -139,7 +262,7 @@ bool matches(const char *pattern, const char *name)
 std::string unobservableReason(const std::string &name)
 {
     for (const Unobservable &row : unobservableTable())
-        if (matches(row.pattern, name.c_str())) return row.reason;
+        if (matchesAny(row.pattern, name.c_str())) return row.reason;
     return "";
 }
 

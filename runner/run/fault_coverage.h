@@ -28,7 +28,8 @@ struct NotCatchable {
 
 // A family of the board's fault universe that no test's algorithm can
 // observe at any valid input, by a pattern of the faults' names ('*'
-// stands for any text, "=VALUE" included), with the reason.
+// stands for any text, "=VALUE" included; "[0-7]" or "[0,4]" for a number
+// in the set; '|' between alternatives), with the reason and its figures.
 struct Unobservable {
     const char *pattern;
     const char *reason;

@@ -1,7 +1,8 @@
 // zavrun coverage --universe as an operator runs it: the default plan over
 // every fault of the universe on one board each, its figures consistent
 // with its classes, every escape with a class and a reason, the faults the
-// table calls unobservable with the table's reason, the heat map written;
+// table calls unobservable (by family and bit range) with the table's
+// reason and none of them caught, the heat map written;
 // a plan file with an error refused before anything runs or is written.
 #include "cli_support.h"
 
@@ -46,11 +47,42 @@ TEST(Coverage, TheUniverseUnderTheDefaultPlanHasAClassAndAReasonForEveryEscape)
                      static_cast<double>(classes["caught"]) / static_cast<double>(universe));
     EXPECT_DOUBLE_EQ(j["test_coverage"].get<double>(), static_cast<double>(classes["caught"]) /
                                                            static_cast<double>(universe - classes["not_observable"]));
+    // The table's rows by family and bit range: each side of a range's edge.
+    const std::map<std::string, bool> unobservable = {
+        {"dac.13.open", true},
+        {"dac.0.bit7.stuck1", true},
+        {"dac.4.bit8.stuck1", false},
+        {"dac.2.bit4.stuck0", true},
+        {"dac.2.bit5.stuck0", false},
+        {"dac.6.bit8.stuck1", true},
+        {"dac.3.bit6.stuck0", true},
+        {"dac.3.bit7.stuck0", false},
+        {"dac.10.bit3.stuck1", true},
+        {"dac.10.bit4.stuck1", false},
+        {"dac.15.bit8.stuck1", true},
+        {"dac.15.bit9.stuck1", false},
+        {"dac.15.bit9.stuck0", true},
+        {"dac.3.reference=0.5", true},
+        {"dac.7.reference=0.5", false},
+        {"led.dead", true},
+        {"dac.12.open", true},
+        {"atwd.a.ch1.gain=0.7", false},
+        {"atwd.b.ch2.gain=0.7", true},
+        {"hv.dac.bit2.stuck1", true},
+        {"hv.dac.bit4.stuck1", false},
+        {"clock.2x=32", true},
+        {"flasher.brightness.bit2.stuck0", false},
+        {"flasher.brightness.bit1.stuck0", false},
+        {"flasher.brightness.bit0.stuck0", true},
+    };
+    size_t seen = 0;
     for (const Json &f : j["faults"]) {
-        if (f["name"] == "dac.13.open") {
-            EXPECT_EQ(f["class"], "not_observable");
-        }
+        auto row = unobservable.find(f["name"].get<std::string>());
+        if (row == unobservable.end()) continue;
+        seen++;
+        EXPECT_EQ(f["class"] == "not_observable", row->second) << row->first << ": " << f["class"];
     }
+    EXPECT_EQ(seen, unobservable.size());
     std::string page = slurp(html);
     EXPECT_NE(page.find("<table>"), std::string::npos);
     EXPECT_NE(page.find("dac.13.open"), std::string::npos);
