@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -157,10 +158,16 @@ TEST(Plan, DefaultPlanIsEveryBoardTestInDirectoryOrder)
     }
 }
 
-// The production plan runs the default plan first, unchanged, then the
-// instances that reach the rest of the board.
+// The production plan runs the default plan's tests first, in its order and
+// with its inputs but for more captures where the defaults leave a healthy
+// board's verdict to chance; then the instances that reach the rest of the
+// board.
 TEST(Plan, ProductionPlanStartsWithTheDefaultPlan)
 {
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> moreCaptures = {
+        {"wave_cathode_lone", {"n_pedestal_waveforms", "1000"}},
+        {"cathode_crest_dip", {"pv_trig_cnt", "10000"}},
+    };
     Plan production;
     std::string error;
     ASSERT_TRUE(loadPlan(PLANS_DIR "/production.toml", &production, &error)) << error;
@@ -168,8 +175,14 @@ TEST(Plan, ProductionPlanStartsWithTheDefaultPlan)
     Plan plan = defaultPlan();
     ASSERT_GT(production.instances.size(), plan.instances.size());
     for (size_t i = 0; i < plan.instances.size(); i++) {
-        EXPECT_EQ(production.instances[i].name, plan.instances[i].name);
-        EXPECT_TRUE(production.instances[i].overrides.empty());
+        const PlanInstance &p = production.instances[i];
+        EXPECT_EQ(p.name, plan.instances[i].name);
+        auto more = std::find_if(moreCaptures.begin(), moreCaptures.end(),
+                                 [&](const auto &row) { return row.first == p.name; });
+        if (more == moreCaptures.end())
+            EXPECT_TRUE(p.overrides.empty()) << p.name;
+        else
+            EXPECT_EQ(p.overrides, (std::vector<std::pair<std::string, std::string>>{more->second})) << p.name;
     }
     for (size_t i = plan.instances.size(); i < production.instances.size(); i++)
         EXPECT_FALSE(production.instances[i].overrides.empty()) << production.instances[i].name;
