@@ -726,7 +726,8 @@ TEST(Cli, ProductionPlanPassesAHealthyBoardAndItsInstancesReplay)
 {
     std::string file = scratch(".json"), junit = scratch(".xml"), replayed = scratch(".replay.json");
     std::string plan = PLANS_DIR "/production.toml";
-    Result r = zavrun("suite --plan " + plan + " --seed 4 --json " + file + " --junit " + junit);
+    // -v: an instance's line in full, its overrides past 100 columns.
+    Result r = zavrun("suite --plan " + plan + " --seed 4 -v --json " + file + " --junit " + junit);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("plan production (" + plan + ")\n"), std::string::npos);
     EXPECT_NE(r.out.find("  wave_floor.b.ch1 "), std::string::npos);
