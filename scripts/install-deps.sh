@@ -5,7 +5,7 @@
 # store's tests (scripts/pg-cluster.sh). Chromium renders the HTML report in its
 # test and drives the station page's (with Node's puppeteer-core, which that
 # test installs with npm); where Debian has no chromium package, or no node
-# and npm are found, those tests are skipped. A one-node Slurm cluster
+# or npm is found, those tests are skipped. A one-node Slurm cluster
 # (slurm-wlm) runs scripts/zavrun-array.sh in its test. A package lock
 # another process holds is waited for (INSTALL_DEPS_LOCK_WAIT_S, default
 # 300 s), saying so.
@@ -21,7 +21,9 @@ packages=(
   libtomlplusplus-dev
   slurm-wlm
 )
-optional=(chromium nodejs)
+# Debian's nodejs comes without npm; a Node from elsewhere may bring its
+# own npm, which then stands for the package.
+optional=(chromium nodejs npm)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
@@ -33,7 +35,7 @@ for p in "${packages[@]}"; do
 done
 missing_optional=()
 for p in "${optional[@]}"; do
-  installed "$p" || missing_optional+=("$p")
+  installed "$p" || { [ "$p" = npm ] && command -v npm >/dev/null; } || missing_optional+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && [ ${#missing_optional[@]} -eq 0 ] && exit 0
 
