@@ -365,22 +365,34 @@ void endsHoldingNothing(relaytest::Child &module)
 // it runs for minutes unless it is stopped where it asks.
 const std::map<std::string, uint32_t> kLargestMemoryRun = {{"loopCount", 1000}, {"count", 16777216}};
 
-// Whatever a request says, a run that sets the high voltage above the
-// module's limit or passes its board time is stopped at its next HAL call.
-TEST(LinkAttackLimits, ARunPastTheModulesLimitsIsStoppedAtItsNextHalCall)
-{
+// A module started with its own station limits, and an authenticated
+// client of it.
+class LinkAttackLimits : public testing::Test {
+protected:
     StationKey key;
     relaytest::TempDir tmp;
-    std::string link = tmp.path + "/link";
     Chain chain;
-    OPEN_CHAIN_OR_SKIP(chain, {"--link=" + link});
     relaytest::Child module;
-    ASSERT_TRUE(
-        startModule(module, link, tmp.path, {"--program=zavagent", "--max-hv-volts=1000", "--max-run-seconds=30"}));
-    ASSERT_TRUE(waitAttached(chain.dev)) << module.err();
     Peer p;
-    ASSERT_TRUE(p.connect(chain.relay.port));
-    ASSERT_TRUE(p.authenticate(key.key).ok);
+
+    void SetUp() override { OPEN_CHAIN_OR_SKIP(chain, {"--link=" + tmp.path + "/link"}); }
+
+    void startWithLimits(const std::vector<std::string> &limits)
+    {
+        std::vector<std::string> options = {"--program=zavagent"};
+        options.insert(options.end(), limits.begin(), limits.end());
+        ASSERT_TRUE(startModule(module, tmp.path + "/link", tmp.path, options));
+        ASSERT_TRUE(waitAttached(chain.dev)) << module.err();
+        ASSERT_TRUE(p.connect(chain.relay.port));
+        ASSERT_TRUE(p.authenticate(key.key).ok);
+    }
+};
+
+// Whatever a request says, a run that sets the high voltage above the
+// module's limit or passes its board time is stopped at its next HAL call.
+TEST_F(LinkAttackLimits, ARunPastTheModulesLimitsIsStoppedAtItsNextHalCall)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithLimits({"--max-hv-volts=1000", "--max-run-seconds=30"}));
     EXPECT_EQ(p.ask(ZAVAGENT_RUN, p.runFields("cathode_crest_dip", {})).text,
               "the run of cathode_crest_dip was stopped, the board powered down: it set the high voltage to 1400.0 "
               "V, above the station's limit of 1000.0 V");
@@ -394,19 +406,9 @@ TEST(LinkAttackLimits, ARunPastTheModulesLimitsIsStoppedAtItsNextHalCall)
 // A test without HAL calls (memory at its largest count) is stopped where
 // it asks, once the run passes the module's limit on the wall clock; its
 // block is freed on the way.
-TEST(LinkAttackLimits, ARunWithoutHalCallsIsStoppedAtTheWallClockLimit)
+TEST_F(LinkAttackLimits, ARunWithoutHalCallsIsStoppedAtTheWallClockLimit)
 {
-    StationKey key;
-    relaytest::TempDir tmp;
-    std::string link = tmp.path + "/link";
-    Chain chain;
-    OPEN_CHAIN_OR_SKIP(chain, {"--link=" + link});
-    relaytest::Child module;
-    ASSERT_TRUE(startModule(module, link, tmp.path, {"--program=zavagent", "--max-run-seconds=1"}));
-    ASSERT_TRUE(waitAttached(chain.dev)) << module.err();
-    Peer p;
-    ASSERT_TRUE(p.connect(chain.relay.port));
-    ASSERT_TRUE(p.authenticate(key.key).ok);
+    ASSERT_NO_FATAL_FAILURE(startWithLimits({"--max-run-seconds=1"}));
     EXPECT_EQ(p.ask(ZAVAGENT_RUN, p.runFields("memory", kLargestMemoryRun)).text,
               "the run of memory was stopped, the board powered down: it ran past the station's limit of 1 s of "
               "wall-clock time per run");
