@@ -640,12 +640,12 @@ bool wrongBoard(const CampaignReport &r, const CampaignBoard &b)
     return healthy != passesSuite(b);
 }
 
-// Whether a test's verdict on a board disagrees with the suite's fault table.
-bool unexpected(const CampaignReport &r, const CampaignBoard &b, size_t t)
+// Whether a test's verdict on a board disagrees with the suite's fault
+// table; `profile` is the one whose row stands for the board's fault
+// (declaringProfile, "" where none does).
+bool unexpected(const CampaignReport &r, const CampaignBoard &b, size_t t, const std::string &profile)
 {
-    const std::string &fault = r.mix[b.profile].profile;
-    if (fault == "healthy") return b.verdicts[t] == Verdict::Fail;
-    std::string profile = declaringProfile(fault);
+    if (r.mix[b.profile].profile == "healthy") return b.verdicts[t] == Verdict::Fail;
     if (profile.empty() || sometimesFailing(profile, r.testOf[t])) return false;
     bool mustFail = faultyFor(r.testOf[t], {profile});
     return (b.verdicts[t] == Verdict::Fail) != mustFail && b.verdicts[t] != Verdict::Skipped;
@@ -682,8 +682,11 @@ std::string campaignText(const CampaignReport &r)
          "init asks for set-up the bench lacks); '!' marks a column where a test's verdict is not what the\n"
          "fault table declares (a healthy board failed, or a fault passed a test it must fail, or failed one it\n"
          "need not)\n";
-    std::vector<std::string> header = {"test", "all"};
-    for (size_t p = 0; p < r.mix.size(); p++) header.push_back("P" + std::to_string(p));
+    std::vector<std::string> header = {"test", "all"}, declaring;
+    for (size_t p = 0; p < r.mix.size(); p++) {
+        header.push_back("P" + std::to_string(p));
+        declaring.push_back(declaringProfile(r.mix[p].profile));
+    }
     std::vector<std::vector<std::string>> rows;
     auto cell = [](size_t pass, size_t ran, size_t boards, bool mark) {
         std::string text = ran ? percent(pass, ran) : boards ? "skipped" : "-";
@@ -702,7 +705,7 @@ std::string campaignText(const CampaignReport &r)
             ran += counted;
             passOf[b.profile] += ok;
             ranOf[b.profile] += counted;
-            if (suite ? wrongBoard(r, b) : unexpected(r, b, t)) marks[b.profile] = true;
+            if (suite ? wrongBoard(r, b) : unexpected(r, b, t, declaring[b.profile])) marks[b.profile] = true;
         }
         row.push_back(cell(pass, ran, r.boards.size(), false));
         for (size_t p = 0; p < r.mix.size(); p++) row.push_back(cell(passOf[p], ranOf[p], boardsOf[p], marks[p]));
