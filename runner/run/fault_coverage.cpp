@@ -131,14 +131,13 @@ const std::vector<Unobservable> &unobservableTable()
         {"dac.14.*",
          "the flasher board takes its light from its own brightness and width latches: DAC 14 (flasher "
          "reference), which the flasher tests set once, reaches nothing a test can read, and it has no read-back"},
-        {"dac.[0,4].bit[0-7].*",
-         "a data bit k of DAC 0 or 4 (ATWD A or B sampling speed, 0.1 MHz a count) moves its chip's rate by "
-         "0.1 x 2^k MHz, at most 12.8 MHz (bit 7); the chips of one setting spread +/-3 %, 15.5 MHz at the lowest "
-         "setting all healthy chips hold wave_tick_kick's 250 MHz floor (258 MHz) and 20.4 MHz at the highest "
-         "under its 350 MHz (340 MHz), so no setting holds every healthy chip in 250..350 and puts 99 % of faulty "
-         "ones out; the second point 500 counts up rises 50 MHz, at most 12.8 more or less, which keeps the "
-         "setting for 300 MHz between about 700 and 1000 (limit 4094); widths in samples move by at most 4 % "
-         "(bit 8, 25.6 MHz, is seen at settings 470 and 1225)"},
+        {"dac.[0,4].bit[0-4].*",
+         "a data bit k <= 4 of DAC 0 or 4 (ATWD A or B sampling speed, 0.1 MHz a count) moves its chip's rate by "
+         "0.1 x 2^k MHz, at most 1.6 MHz (bit 4): 0.5 % of the rate, a sixth of the chips' +/-3 % spread at one "
+         "setting, under the 8 MHz between the slowest healthy chip and wave_tick_kick's 250 MHz floor and the "
+         "10 MHz between the fastest and its 350 MHz; widths in samples move by at most 0.5 % (bits 5 to 8, "
+         "3.2 MHz and more, take chips at the spread's edge past the limits on some boards: judged by "
+         "measurement)"},
         {"dac.[2,6].bit[0-4].*|dac.[2,6].bit[5-8].stuck1",
          "DAC 2 or 6 (ATWD A or B ramp rate D) scales every count of its chip by 3000 / D. A bit k stuck at 0 "
          "raises that gain by 2^k / (D - 2^k), which ceilings see: the narrowest band is the averaged pedestal "
@@ -181,12 +180,13 @@ const std::vector<Unobservable> &unobservableTable()
          "analog reference (3) and the pulser's amplitude (11) follow the count loaded, not the DAC's output "
          "voltage, so a wrong reference moves only the DAC's read-back on the slow-control ADC, which no test "
          "reads"},
-        {"hv.dac.bit[0-3].*",
-         "a stuck line k of the base's DAC (0.5 V a count) moves the output by 0.5 x 2^k V, at most 4 V (bit 3); "
-         "the high-voltage tests judge the read-back within 5 V of the set point, and a board's read-back errs "
-         "either way alike (the transfer's +/-0.02 % and +/-0.25 V, the divider's +/-0.1 %, uniform), so at any "
-         "set point a 4 V shift passes on the boards that err against it; at the tube 4 V in 800 V or more moves "
-         "the gain by at most 3.5 %, inside the tubes' +/-5 %"},
+        {"hv.dac.bit[0-2].*",
+         "a stuck line k <= 2 of the base's DAC (0.5 V a count) moves the output by 0.5 x 2^k V, at most 2 V "
+         "(bit 2); the high-voltage tests judge the read-back within 5 V of the set point, and a board's read-back "
+         "errs by at most 1.9 V at 1400 V (the transfer's +/-0.02 % and +/-0.25 V, the divider's +/-0.1 %), so "
+         "no board's read-back leaves the window; at the tube 2 V in 800 V or more moves the gain by at most "
+         "1.8 %, inside the tubes' +/-5 % (bit 3's 4 V passes the window on some boards and is judged by "
+         "measurement)"},
         {"clock.2x=*",
          "the 40 MHz square reaches only the ATWD multiplexer's input, which no test selects (the clock test reads "
          "the 20 MHz oscillator, the LED and flasher tests their currents), and the FPGA keeps its own 40 MHz"},

@@ -96,6 +96,7 @@ std::optional<BoardMatrix> runBoardMatrix(const Plan &plan, const std::vector<st
     BoardMatrix m{seeds, halsim::modelVersion(),
                   static_cast<unsigned>(std::min(jobs, static_cast<unsigned>(columns.size() * boards))), instances};
     std::vector<BoardRun> healthy;
+    std::vector<bool> healthyFailed;
     for (size_t c = 0; c < columns.size(); c++) {
         FaultColumn col{columns[c], std::vector<CoverageCell>(instances.size())};
         for (size_t b = 0; b < boards; b++) {
@@ -109,8 +110,12 @@ std::optional<BoardMatrix> runBoardMatrix(const Plan &plan, const std::vector<st
                 if (c > 0 && r.letters[k] == 'p' && r.digests[k] != healthy[b].digests[k]) cell.moved++;
             }
             col.planFails += failed;
+            col.failsPastHealthy += failed && (c == 0 || !healthyFailed[b]);
             col.disagreements.insert(col.disagreements.end(), r.disagreements.begin(), r.disagreements.end());
-            if (c == 0) healthy.push_back(std::move(r));
+            if (c == 0) {
+                healthy.push_back(std::move(r));
+                healthyFailed.push_back(failed);
+            }
         }
         m.columns.push_back(std::move(col));
     }
@@ -300,16 +305,21 @@ std::string shareText(size_t k, size_t n)
     return text;
 }
 
+}  // namespace
+
 // What the measurement says of a fault the plan does not catch on every
-// board it must: the class and what was seen.
-void classify(UniverseFaultResult &f, const FaultColumn &col, const std::vector<std::string> &instances, size_t boards)
+// board it must: the class and what was seen. A fault the table calls
+// unobservable is one only while it fails no board whose healthy twin
+// passes; once it does, the measurement classes it.
+void classifyUniverseFault(UniverseFaultResult &f, const FaultColumn &col, const std::vector<std::string> &instances,
+                           size_t boards)
 {
     std::string written = unobservableReason(f.name);
     if (static_cast<double>(f.failed) >= kCaughtShare * static_cast<double>(boards)) {
         f.cls = FaultClass::Caught;
         return;
     }
-    if (!written.empty()) {
+    if (!written.empty() && col.failsPastHealthy == 0) {
         f.cls = FaultClass::NotObservable;
         f.reason = written;
         return;
@@ -333,8 +343,6 @@ void classify(UniverseFaultResult &f, const FaultColumn &col, const std::vector<
     }
 }
 
-}  // namespace
-
 std::optional<UniverseCoverage> runUniverseCoverage(const Plan &plan, const std::vector<NamedFault> &universe,
                                                     const SeedRange &seeds, ShardMode &mode, unsigned jobs)
 {
@@ -347,9 +355,12 @@ std::optional<UniverseCoverage> runUniverseCoverage(const Plan &plan, const std:
     for (size_t i = 0; i < universe.size(); i++) {
         const FaultColumn &col = report.matrix.columns[i + 1];
         UniverseFaultResult f{universe[i].name, universe[i].description, col.planFails};
-        classify(f, col, report.matrix.instances, boards);
+        classifyUniverseFault(f, col, report.matrix.instances, boards);
         if (f.cls == FaultClass::Caught && !unobservableReason(f.name).empty())
             report.mismatches.push_back(f.name + ": the plan catches it, yet the table says no test can observe it");
+        else if (f.cls == FaultClass::SomeBoards && !unobservableReason(f.name).empty())
+            report.mismatches.push_back(f.name + ": the plan failed on " + std::to_string(col.failsPastHealthy) +
+                                        " boards whose healthy twin passed, yet the table says no test can observe it");
         report.caught += f.cls == FaultClass::Caught;
         report.notObservable += f.cls == FaultClass::NotObservable;
         report.faults.push_back(std::move(f));

@@ -36,6 +36,7 @@ struct FaultColumn {
     std::string name;                        // "healthy" for the board without faults
     std::vector<CoverageCell> cells;         // per instance
     size_t planFails = 0;                    // boards on which some instance failed
+    size_t failsPastHealthy = 0;             // of them, boards whose healthy twin (same seed) passed
     std::vector<std::string> disagreements;  // a verdict against its declared limits, one line each
 };
 
@@ -94,6 +95,11 @@ struct UniverseFaultResult {
     FaultClass cls = FaultClass::Caught;
     std::string reason;  // why: the written reason, or what was measured
 };
+
+// Classes `f` (its name and failed boards set) from its column over
+// `boards` boards; `instances` names the column's cells.
+void classifyUniverseFault(UniverseFaultResult &f, const FaultColumn &col, const std::vector<std::string> &instances,
+                           size_t boards);
 
 struct UniverseCoverage {
     std::string plan, planPath;  // the plan's name and file ("" for the default plan)

@@ -50,7 +50,8 @@ TEST(Coverage, TheUniverseUnderTheDefaultPlanHasAClassAndAReasonForEveryEscape)
     // The table's rows by family and bit range: each side of a range's edge.
     const std::map<std::string, bool> unobservable = {
         {"dac.13.open", true},
-        {"dac.0.bit7.stuck1", true},
+        {"dac.0.bit4.stuck1", true},
+        {"dac.0.bit5.stuck1", false},
         {"dac.4.bit8.stuck1", false},
         {"dac.2.bit4.stuck0", true},
         {"dac.2.bit5.stuck0", false},
@@ -69,6 +70,7 @@ TEST(Coverage, TheUniverseUnderTheDefaultPlanHasAClassAndAReasonForEveryEscape)
         {"atwd.a.ch1.gain=0.7", false},
         {"atwd.b.ch2.gain=0.7", true},
         {"hv.dac.bit2.stuck1", true},
+        {"hv.dac.bit3.stuck1", false},
         {"hv.dac.bit4.stuck1", false},
         {"clock.2x=32", true},
         {"flasher.brightness.bit2.stuck0", false},
