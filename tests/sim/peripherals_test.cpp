@@ -367,6 +367,33 @@ TEST(AnalogMux, SelectedInputPlusBiasPlusPulsesRoutedToIt)
     for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], i % 10 < 5 ? SquareClock::kHighVolts : SquareClock::kLowVolts) << i;
 }
 
+// The clock's level is high exactly where fmod(t, period) falls in the first
+// half of the period, t the sample's time as the window gives it: at the
+// board's clocks, at the wrong frequencies the clock faults set (periods
+// whose quotients round), on windows far into the run and on edges.
+TEST(SquareClock, HighWhereTheRemainderIsInTheFirstHalf)
+{
+    Rng rng(7);
+    for (const double hz : {SquareClock::kOscillatorHz, SquareClock::kFpgaClockHz, 16.0e6, 19.3e6, 41.7e6, 3.0e6}) {
+        const SquareClock clock(hz);
+        const double period = 1e9 / hz;
+        for (int window = 0; window < 2000; ++window) {
+            MuxWindow w;
+            w.samples = Atwd::kSamples;
+            w.samplePeriodNs = window % 3 == 0 ? 1000.0 / 300.0 : 1.6 + 18.0 * rng.uniform();
+            w.firstSampleNs = window % 2 == 0 ? std::floor(4e11 * rng.uniform()) : 50.0 * window;
+            double out[Atwd::kSamples];
+            clock.render(w, out);
+            const double phase = std::fmod(w.firstSampleNs, period);
+            for (int i = 0; i < w.samples; ++i) {
+                const bool high = std::fmod(phase + i * w.samplePeriodNs, period) < 0.5 * period;
+                ASSERT_EQ(out[i], high ? SquareClock::kHighVolts : SquareClock::kLowVolts)
+                    << hz << " " << window << " " << i;
+            }
+        }
+    }
+}
+
 TEST(Discriminator, ComparatorAndNoiseEdges)
 {
     Discriminator d;

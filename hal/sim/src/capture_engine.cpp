@@ -259,10 +259,12 @@ void Board::renderMux(Capture &c)
     c.muxPending = false;
 }
 
-void Board::renderPendingMux()
+void Board::renderPendingMux(MuxRecords which)
 {
-    renderMux(capture_[kAtwdA]);
-    renderMux(capture_[kAtwdB]);
+    for (int chip : {kAtwdA, kAtwdB}) {
+        Capture &c = capture_[chip];
+        if (which == MuxRecords::All || !mux_.fixed(c.muxInput)) renderMux(c);
+    }
 }
 
 // --- readout -----------------------------------------------------------------
