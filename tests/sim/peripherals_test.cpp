@@ -88,6 +88,29 @@ TEST(Rng, ZigguratFollowsTheNormalIntoItsTails)
     }
 }
 
+// A block of deviates is the same numbers, bit for bit, as as many single
+// draws, and leaves the generator where they leave it: over blocks long
+// enough to pass through rejected points and the tail.
+TEST(Rng, BlockOfDeviatesIsTheSingleDraws)
+{
+    for (const uint64_t seed : {1u, 2u, 99u}) {
+        Rng one(seed), block(seed);
+        int rare = 0;
+        for (const int n : {1, 0, 7, 128, 512, 20000}) {
+            std::vector<double> out(static_cast<size_t>(n) + 1, -99.0);
+            block.gaussians(out.data(), n);
+            for (int k = 0; k < n; ++k) {
+                const double g = one.gaussian();
+                ASSERT_EQ(out[static_cast<size_t>(k)], g) << seed << " " << n << " " << k;
+                rare += std::fabs(g) > Ziggurat::kTail;
+            }
+            EXPECT_EQ(out[static_cast<size_t>(n)], -99.0);
+            EXPECT_EQ(block.next(), one.next());
+        }
+        EXPECT_GT(rare, 0) << seed;
+    }
+}
+
 struct DacCase {
     uint8_t channel;
     uint32_t written;
