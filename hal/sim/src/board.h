@@ -297,6 +297,12 @@ private:
     CommLink link_;
 
     std::vector<std::unique_ptr<PulseSource>> sources_;
+    // collectPulses: the key of each source's stream (sources_'s order),
+    // and the pulses of a launch and those its trigger fired, kept to
+    // spare their allocation at every launch.
+    std::vector<uint64_t> sourceKeys_;
+    std::vector<Pulse> launchPulses_;
+    std::vector<Pulse> firedPulses_;
     Capture capture_[kDigitizers];
     bool discArmed_[kDigitizers]{};
 };
