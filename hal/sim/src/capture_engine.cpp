@@ -338,7 +338,7 @@ void Board::renderAtwd(const Capture &c, int chip, int channel, short *out, uint
             if (p.input != PulseInput::Signal) continue;
             if (!any) std::fill(signal, signal + Atwd::kSamples, 0.0);
             any = true;
-            for (int i = 0; i < Atwd::kSamples; ++i) signal[i] += pulseVolts(p, i * c.samplePeriodNs);
+            addPulseVolts(p, c.samplePeriodNs, Atwd::kSamples, signal);
         }
         if (any) s.signalVolts = signal;
     }
