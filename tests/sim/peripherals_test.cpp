@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -341,6 +342,28 @@ TEST(Pulse, GaussianPeakFlatTopEdgesAndSign)
 
 // Shaping widens a pulse and keeps its charge: a short peak comes out
 // lower, a flat top much longer than the shaping keeps its height.
+// A pulse added to a record leaves every sample as adding its voltage at
+// every sample does, bit for bit: pulses inside, across the edges of and
+// far outside the record, flat tops, and widths with no reach.
+TEST(Pulse, AddedOnlyWithinItsReachAsAtEverySample)
+{
+    const std::vector<Pulse> pulses = {{100.0, 0.3, 9.5},  {-20.0, -0.01, 8.0},      {-61.0, 0.2, 9.5},
+                                       {440.0, 1.0, 2.0},  {3.0, -0.5, 6.0, 300.0},  {1e12, 1.0, 9.5},
+                                       {-1e12, 1.0, 9.5},  {200.0, 0.4, 1e-3},       {150.0, 0.1, 0.0, 20.0},
+                                       {150.0, 0.1, -5.0}, {150.0, 0.1, 5.0, -40.0}, {426.0, 0.2, 9.5, 10.0}};
+    for (const double periodNs : {1000.0 / 300.0, 1.6, 20.0, 3.3333}) {
+        for (const Pulse &p : pulses) {
+            double added[Atwd::kSamples], everywhere[Atwd::kSamples];
+            for (int i = 0; i < Atwd::kSamples; ++i) added[i] = everywhere[i] = 0.25 * (i % 3);
+            addPulseVolts(p, periodNs, Atwd::kSamples, added);
+            for (int i = 0; i < Atwd::kSamples; ++i) everywhere[i] += pulseVolts(p, i * periodNs);
+            for (int i = 0; i < Atwd::kSamples; ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(added[i]), std::bit_cast<uint64_t>(everywhere[i]))
+                    << periodNs << " " << p.peakNs << " " << p.fwhmNs << " " << i;
+        }
+    }
+}
+
 TEST(Pulse, ShapingKeepsTheCharge)
 {
     auto charge = [](const Pulse &p) {

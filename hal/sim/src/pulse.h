@@ -53,15 +53,18 @@ inline double pulseVolts(const Pulse &p, double tNs)
 
 // Adds the pulse's voltage at the samples t = i x periodNs, i in [0, n), to
 // out[i]. Samples well beyond its negligible widths, where pulseVolts is 0,
-// are skipped: they would add nothing.
+// are skipped: they would add nothing (a pulse of no width or a negative
+// flat top, which has no such reach, goes to every sample).
 inline void addPulseVolts(const Pulse &p, double periodNs, int n, double *out)
 {
-    const double reach = 0.5 * p.flatNs + (kPulseNegligibleWidths + 1.0) * p.fwhmNs + periodNs;
-    const double first = std::floor((p.peakNs - reach) / periodNs);
-    const double last = std::ceil((p.peakNs + reach) / periodNs);
     int from = 0, to = n - 1;
-    if (first > 0.0) from = first < n ? static_cast<int>(first) : n;
-    if (last < n - 1) to = last >= 0.0 ? static_cast<int>(last) : -1;
+    if (p.fwhmNs > 0.0 && p.flatNs >= 0.0 && periodNs > 0.0) {
+        const double reach = 0.5 * p.flatNs + (kPulseNegligibleWidths + 1.0) * p.fwhmNs + periodNs;
+        const double first = std::floor((p.peakNs - reach) / periodNs);
+        const double last = std::ceil((p.peakNs + reach) / periodNs);
+        if (first > 0.0) from = first < n ? static_cast<int>(first) : n;
+        if (last < n - 1) to = last >= 0.0 ? static_cast<int>(last) : -1;
+    }
     for (int i = from; i <= to; ++i) out[i] += pulseVolts(p, i * periodNs);
 }
 
