@@ -174,6 +174,51 @@ TEST(FrontEnd, PedestalSettlesThroughItsFilter)
     EXPECT_NEAR(f.inputOffsetVolts(0), 1e-3, 1e-9);  // a quarter period ahead at power-on
 }
 
+// Every reading is the filter's law to the bit, at once and long after a
+// change (where the exponential has gone to 0), read again at the same
+// time, and read at the time of a change or a reset just made there.
+TEST(FrontEnd, PedestalReadingsFollowTheLawToTheBit)
+{
+    FrontEnd f;
+    double from = 0.7, target = 0.7;
+    uint64_t changed = 0;
+    auto law = [&](uint64_t t) {
+        return target + (from - target) * std::exp(-static_cast<double>(t - changed) / FrontEnd::kPedestalSettleNs);
+    };
+    f.reset(0.7);
+    struct Step {
+        uint64_t t;
+        double to;  // > 0: the DAC moves there at t; 0: power-on reset at 1.3 V; < 0: a reading only
+    };
+    const std::vector<Step> steps = {{5, -1},
+                                     {5, -1},
+                                     {5, 2.1},
+                                     {5, -1},
+                                     {7, -1},
+                                     {10'000, -1},
+                                     {10'000, 0.3},
+                                     {10'000, -1},
+                                     {8'000'000, -1},
+                                     {9'000'000, -1},
+                                     {9'000'000, 0},
+                                     {9'000'000, -1},
+                                     {4'000'000'000'000, -1}};
+    for (const Step &s : steps) {
+        if (s.to > 0.0) {
+            from = law(s.t);
+            target = s.to;
+            changed = s.t;
+            f.setPedestal(s.to, s.t);
+        } else if (s.to == 0.0) {
+            from = target = 1.3;
+            changed = 0;
+            f.reset(1.3);
+        }
+        ASSERT_EQ(std::bit_cast<uint64_t>(f.pedestalVolts(s.t)), std::bit_cast<uint64_t>(law(s.t)))
+            << s.t << " " << s.to;
+    }
+}
+
 // A fixture with a built ATWD and a helper rendering one capture.
 class AtwdTest : public ::testing::Test {
 protected:

@@ -6,11 +6,18 @@
 
 namespace halsim {
 
+namespace {
+// Below this exponent exp() is 0 (it underflows below about -745): the
+// settled level takes no call.
+constexpr double kDecayGoneExponent = -800.0;
+}  // namespace
+
 void FrontEnd::reset(double pedestalVolts)
 {
     from_ = target_ = pedestalVolts;
     changedNs_ = 0;
     humVolts_ = humHz_ = humPhase_ = 0.0;
+    memo_ = false;
 }
 
 void FrontEnd::setPedestal(double volts, uint64_t nowNs)
@@ -18,12 +25,19 @@ void FrontEnd::setPedestal(double volts, uint64_t nowNs)
     from_ = pedestalVolts(nowNs);
     target_ = volts;
     changedNs_ = nowNs;
+    memo_ = false;
 }
 
 double FrontEnd::pedestalVolts(uint64_t nowNs) const
 {
+    if (memo_ && nowNs == memoNs_) return memoVolts_;
     const double dt = static_cast<double>(nowNs - changedNs_);
-    return target_ + (from_ - target_) * std::exp(-dt / kPedestalSettleNs);
+    const double exponent = -dt / kPedestalSettleNs;
+    const double decay = exponent < kDecayGoneExponent ? 0.0 : std::exp(exponent);
+    memo_ = true;
+    memoNs_ = nowNs;
+    memoVolts_ = target_ + (from_ - target_) * decay;
+    return memoVolts_;
 }
 
 double FrontEnd::inputOffsetVolts(uint64_t nowNs) const
