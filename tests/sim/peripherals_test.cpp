@@ -12,6 +12,7 @@
 #include "atwd.h"
 #include "comm_link.h"
 #include "dac_bank.h"
+#include "decay.h"
 #include "discriminator.h"
 #include "front_end.h"
 #include "hal/KEB_MB_pld.h"
@@ -156,6 +157,15 @@ TEST(DacBank, BrokenLoadAndWrongReference)
     EXPECT_EQ(d.count(KEB_HAL_DAC_PMT_FE_PEDESTAL), 1925u);
     d.scaleReference(KEB_HAL_DAC_ATWD_ANALOG_REF, 0.5);
     EXPECT_DOUBLE_EQ(d.volts(KEB_HAL_DAC_ATWD_ANALOG_REF), 2048 * 2.5 / 4096);
+}
+
+// A decay's factor is exp() to the bit, through the underflow and far below.
+TEST(Decay, FactorIsTheExponential)
+{
+    for (double x = 1.0; x > -2000.0; x -= 0.37)
+        ASSERT_EQ(std::bit_cast<uint64_t>(decayFactor(x)), std::bit_cast<uint64_t>(std::exp(x))) << x;
+    for (const double x : {-0.0, -744.4, -745.1, -745.2, -799.99, -800.0, -800.01, -1e300})
+        ASSERT_EQ(std::bit_cast<uint64_t>(decayFactor(x)), std::bit_cast<uint64_t>(std::exp(x))) << x;
 }
 
 TEST(FrontEnd, PedestalSettlesThroughItsFilter)

@@ -4,13 +4,9 @@
 #include <cmath>
 #include <numbers>
 
-namespace halsim {
+#include "decay.h"
 
-namespace {
-// Below this exponent exp() is 0 (it underflows below about -745): the
-// settled level takes no call.
-constexpr double kDecayGoneExponent = -800.0;
-}  // namespace
+namespace halsim {
 
 void FrontEnd::reset(double pedestalVolts)
 {
@@ -32,11 +28,9 @@ double FrontEnd::pedestalVolts(uint64_t nowNs) const
 {
     if (memo_ && nowNs == memoNs_) return memoVolts_;
     const double dt = static_cast<double>(nowNs - changedNs_);
-    const double exponent = -dt / kPedestalSettleNs;
-    const double decay = exponent < kDecayGoneExponent ? 0.0 : std::exp(exponent);
     memo_ = true;
     memoNs_ = nowNs;
-    memoVolts_ = target_ + (from_ - target_) * decay;
+    memoVolts_ = target_ + (from_ - target_) * decayFactor(-dt / kPedestalSettleNs);
     return memoVolts_;
 }
 
