@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -11,6 +12,7 @@
 #include "atwd.h"
 #include "comm_link.h"
 #include "dac_bank.h"
+#include "decay.h"
 #include "discriminator.h"
 #include "front_end.h"
 #include "hal/KEB_MB_pld.h"
@@ -88,6 +90,29 @@ TEST(Rng, ZigguratFollowsTheNormalIntoItsTails)
     }
 }
 
+// A block of deviates is the same numbers, bit for bit, as as many single
+// draws, and leaves the generator where they leave it: over blocks long
+// enough to pass through rejected points and the tail.
+TEST(Rng, BlockOfDeviatesIsTheSingleDraws)
+{
+    for (const uint64_t seed : {1u, 2u, 99u}) {
+        Rng one(seed), block(seed);
+        int rare = 0;
+        for (const int n : {1, 0, 7, 128, 512, 20000}) {
+            std::vector<double> out(static_cast<size_t>(n) + 1, -99.0);
+            block.gaussians(out.data(), n);
+            for (int k = 0; k < n; ++k) {
+                const double g = one.gaussian();
+                ASSERT_EQ(out[static_cast<size_t>(k)], g) << seed << " " << n << " " << k;
+                rare += std::fabs(g) > Ziggurat::kTail;
+            }
+            EXPECT_EQ(out[static_cast<size_t>(n)], -99.0);
+            EXPECT_EQ(block.next(), one.next());
+        }
+        EXPECT_GT(rare, 0) << seed;
+    }
+}
+
 struct DacCase {
     uint8_t channel;
     uint32_t written;
@@ -134,6 +159,15 @@ TEST(DacBank, BrokenLoadAndWrongReference)
     EXPECT_DOUBLE_EQ(d.volts(KEB_HAL_DAC_ATWD_ANALOG_REF), 2048 * 2.5 / 4096);
 }
 
+// A decay's factor is exp() to the bit, through the underflow and far below.
+TEST(Decay, FactorIsTheExponential)
+{
+    for (double x = 1.0; x > -2000.0; x -= 0.37)
+        ASSERT_EQ(std::bit_cast<uint64_t>(decayFactor(x)), std::bit_cast<uint64_t>(std::exp(x))) << x;
+    for (const double x : {-0.0, -744.4, -745.1, -745.2, -799.99, -800.0, -800.01, -1e300})
+        ASSERT_EQ(std::bit_cast<uint64_t>(decayFactor(x)), std::bit_cast<uint64_t>(std::exp(x))) << x;
+}
+
 TEST(FrontEnd, PedestalSettlesThroughItsFilter)
 {
     FrontEnd f;
@@ -148,6 +182,51 @@ TEST(FrontEnd, PedestalSettlesThroughItsFilter)
     EXPECT_NEAR(f.inputOffsetVolts(5'000'000), 1e-3, 1e-9);  // a quarter period of 50 Hz
     f.addHum(1e-3, 50.0, std::numbers::pi / 2.0);
     EXPECT_NEAR(f.inputOffsetVolts(0), 1e-3, 1e-9);  // a quarter period ahead at power-on
+}
+
+// Every reading is the filter's law to the bit, at once and long after a
+// change (where the exponential has gone to 0), read again at the same
+// time, and read at the time of a change or a reset just made there.
+TEST(FrontEnd, PedestalReadingsFollowTheLawToTheBit)
+{
+    FrontEnd f;
+    double from = 0.7, target = 0.7;
+    uint64_t changed = 0;
+    auto law = [&](uint64_t t) {
+        return target + (from - target) * std::exp(-static_cast<double>(t - changed) / FrontEnd::kPedestalSettleNs);
+    };
+    f.reset(0.7);
+    struct Step {
+        uint64_t t;
+        double to;  // > 0: the DAC moves there at t; 0: power-on reset at 1.3 V; < 0: a reading only
+    };
+    const std::vector<Step> steps = {{5, -1},
+                                     {5, -1},
+                                     {5, 2.1},
+                                     {5, -1},
+                                     {7, -1},
+                                     {10'000, -1},
+                                     {10'000, 0.3},
+                                     {10'000, -1},
+                                     {8'000'000, -1},
+                                     {9'000'000, -1},
+                                     {9'000'000, 0},
+                                     {9'000'000, -1},
+                                     {4'000'000'000'000, -1}};
+    for (const Step &s : steps) {
+        if (s.to > 0.0) {
+            from = law(s.t);
+            target = s.to;
+            changed = s.t;
+            f.setPedestal(s.to, s.t);
+        } else if (s.to == 0.0) {
+            from = target = 1.3;
+            changed = 0;
+            f.reset(1.3);
+        }
+        ASSERT_EQ(std::bit_cast<uint64_t>(f.pedestalVolts(s.t)), std::bit_cast<uint64_t>(law(s.t)))
+            << s.t << " " << s.to;
+    }
 }
 
 // A fixture with a built ATWD and a helper rendering one capture.
@@ -318,6 +397,28 @@ TEST(Pulse, GaussianPeakFlatTopEdgesAndSign)
 
 // Shaping widens a pulse and keeps its charge: a short peak comes out
 // lower, a flat top much longer than the shaping keeps its height.
+// A pulse added to a record leaves every sample as adding its voltage at
+// every sample does, bit for bit: pulses inside, across the edges of and
+// far outside the record, flat tops, and widths with no reach.
+TEST(Pulse, AddedOnlyWithinItsReachAsAtEverySample)
+{
+    const std::vector<Pulse> pulses = {{100.0, 0.3, 9.5},  {-20.0, -0.01, 8.0},      {-61.0, 0.2, 9.5},
+                                       {440.0, 1.0, 2.0},  {3.0, -0.5, 6.0, 300.0},  {1e12, 1.0, 9.5},
+                                       {-1e12, 1.0, 9.5},  {200.0, 0.4, 1e-3},       {150.0, 0.1, 0.0, 20.0},
+                                       {150.0, 0.1, -5.0}, {150.0, 0.1, 5.0, -40.0}, {426.0, 0.2, 9.5, 10.0}};
+    for (const double periodNs : {1000.0 / 300.0, 1.6, 20.0, 3.3333}) {
+        for (const Pulse &p : pulses) {
+            double added[Atwd::kSamples], everywhere[Atwd::kSamples];
+            for (int i = 0; i < Atwd::kSamples; ++i) added[i] = everywhere[i] = 0.25 * (i % 3);
+            addPulseVolts(p, periodNs, Atwd::kSamples, added);
+            for (int i = 0; i < Atwd::kSamples; ++i) everywhere[i] += pulseVolts(p, i * periodNs);
+            for (int i = 0; i < Atwd::kSamples; ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(added[i]), std::bit_cast<uint64_t>(everywhere[i]))
+                    << periodNs << " " << p.peakNs << " " << p.fwhmNs << " " << i;
+        }
+    }
+}
+
 TEST(Pulse, ShapingKeepsTheCharge)
 {
     auto charge = [](const Pulse &p) {
@@ -365,6 +466,33 @@ TEST(AnalogMux, SelectedInputPlusBiasPlusPulsesRoutedToIt)
     m.render(m.input(), w, 0.0, {}, out);
     // 20 MHz at 5 ns per sample from 1 ns: five samples high, five low.
     for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], i % 10 < 5 ? SquareClock::kHighVolts : SquareClock::kLowVolts) << i;
+}
+
+// The clock's level is high exactly where fmod(t, period) falls in the first
+// half of the period, t the sample's time as the window gives it: at the
+// board's clocks, at the wrong frequencies the clock faults set (periods
+// whose quotients round), on windows far into the run and on edges.
+TEST(SquareClock, HighWhereTheRemainderIsInTheFirstHalf)
+{
+    Rng rng(7);
+    for (const double hz : {SquareClock::kOscillatorHz, SquareClock::kFpgaClockHz, 16.0e6, 19.3e6, 41.7e6, 3.0e6}) {
+        const SquareClock clock(hz);
+        const double period = 1e9 / hz;
+        for (int window = 0; window < 2000; ++window) {
+            MuxWindow w;
+            w.samples = Atwd::kSamples;
+            w.samplePeriodNs = window % 3 == 0 ? 1000.0 / 300.0 : 1.6 + 18.0 * rng.uniform();
+            w.firstSampleNs = window % 2 == 0 ? std::floor(4e11 * rng.uniform()) : 50.0 * window;
+            double out[Atwd::kSamples];
+            clock.render(w, out);
+            const double phase = std::fmod(w.firstSampleNs, period);
+            for (int i = 0; i < w.samples; ++i) {
+                const bool high = std::fmod(phase + i * w.samplePeriodNs, period) < 0.5 * period;
+                ASSERT_EQ(out[i], high ? SquareClock::kHighVolts : SquareClock::kLowVolts)
+                    << hz << " " << window << " " << i;
+            }
+        }
+    }
 }
 
 TEST(Discriminator, ComparatorAndNoiseEdges)

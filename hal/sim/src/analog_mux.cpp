@@ -16,7 +16,7 @@ void AnalogMux::render(uint8_t input, const MuxWindow &w, double biasVolts, cons
     for (int i = 0; i < w.samples; ++i) out[i] = offset + out[i];
     for (const Pulse &p : pulses) {
         if (p.input != PulseInput::Mux || p.muxInput != input) continue;
-        for (int i = 0; i < w.samples; ++i) out[i] += pulseVolts(p, i * w.samplePeriodNs);
+        addPulseVolts(p, w.samplePeriodNs, w.samples, out);
     }
 }
 

@@ -25,6 +25,8 @@ public:
     // Selects `input`; the select register keeps its low three bits.
     void select(uint8_t input) { input_ = input & 7u; }
     uint8_t input() const { return input_; }
+    // Whether `input`'s signal is fixed (MuxSignal::fixed).
+    bool fixed(uint8_t input) const { return signals_[input]->fixed(); }
 
     // Feeds `input` from `signal`.
     void connect(uint8_t input, std::unique_ptr<MuxSignal> signal);

@@ -85,10 +85,12 @@ void Atwd::render(const AtwdSnapshot &s, int chip, int channel, short *out, uint
         std::sqrt(kSampleNoise * kSampleNoise + extraNoise_[chip][channel] * extraNoise_[chip][channel]);
     const double *pattern = pattern_[chip][channel];
     const int high = stuckHigh_[chip], low = stuckLow_[chip];
+    double sampleNoise[kSamples];
+    noise.gaussians(sampleNoise, kSamples);
     // Sample i in time is read out at position 127 - i.
     for (int i = 0; i < kSamples; ++i) {
         double v = level + pattern[i] + (signal ? g * signal[i] : 0.0);
-        v = k * v + sigma * noise.gaussian();
+        v = k * v + sigma * sampleNoise[i];
         // Rounded to the nearest count within 0..full scale (the cast
         // truncates a value clamped to [0, full scale + 0.5]).
         const int c = static_cast<int>(std::clamp(v + 0.5, 0.0, kFullScale + 0.5));

@@ -147,7 +147,7 @@ public:
     const std::vector<std::unique_ptr<PulseSource>> &sources() const { return sources_; }
     void connectMux(uint8_t input, std::unique_ptr<MuxSignal> signal)
     {
-        renderPendingMux();
+        renderPendingMux(MuxRecords::All);
         mux_.connect(input, std::move(signal));
     }
 
@@ -227,7 +227,7 @@ private:
     void change(Mutation &&mutate)
     {
         syncCounters();
-        renderPendingMux();
+        renderPendingMux(MuxRecords::FollowingBoard);
         mutate();
         rearmDisc();
     }
@@ -255,10 +255,12 @@ private:
     void freeze(int digitizer);
     void collectPulses(uint32_t group);
     // The multiplexer's record of an ATWD capture is rendered when channel 3
-    // is first read, or before anything its signal shows changes (change(),
-    // connectMux): only the records someone reads cost their rendering.
+    // is first read, or before anything its signal shows changes (change()
+    // for an input whose signal is not fixed, connectMux for every input):
+    // only the records someone reads cost their rendering.
     void renderMux(Capture &c);
-    void renderPendingMux();
+    enum class MuxRecords { All, FollowingBoard };
+    void renderPendingMux(MuxRecords which);
     void renderAtwd(const Capture &c, int chip, int channel, short *out, uint32_t count) const;
 
     uint64_t seed_;
@@ -295,6 +297,12 @@ private:
     CommLink link_;
 
     std::vector<std::unique_ptr<PulseSource>> sources_;
+    // collectPulses: the key of each source's stream (sources_'s order),
+    // and the pulses of a launch and those its trigger fired, kept to
+    // spare their allocation at every launch.
+    std::vector<uint64_t> sourceKeys_;
+    std::vector<Pulse> launchPulses_;
+    std::vector<Pulse> firedPulses_;
     Capture capture_[kDigitizers];
     bool discArmed_[kDigitizers]{};
 };

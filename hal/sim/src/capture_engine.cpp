@@ -212,16 +212,21 @@ void Board::collectPulses(uint32_t group)
         launch.toNs = std::max(launch.toNs, capture_[i].firstSampleNs + recordNs(i));
     }
 
-    std::vector<Pulse> pulses;
+    std::vector<Pulse> &pulses = launchPulses_;
+    pulses.clear();
     if (lead.edgePulse) {
         Pulse p = *lead.edgePulse;
         p.peakNs = static_cast<double>(launch.launchNs) + kAtwdTriggerPeakNs;
         pulses.push_back(p);
     }
     const uint64_t launchSeed = deriveSeed(captureSeed_, lead.id);
-    std::vector<Pulse> fired;
-    for (const auto &s : sources_) {
-        Rng rng(deriveSeed(launchSeed, sourceKey(s->name())));
+    std::vector<Pulse> &fired = firedPulses_;
+    fired.clear();
+    // A source's name, and so its key, never changes.
+    for (size_t k = sourceKeys_.size(); k < sources_.size(); ++k) sourceKeys_.push_back(sourceKey(sources_[k]->name()));
+    for (size_t k = 0; k < sources_.size(); ++k) {
+        PulseSource *s = sources_[k].get();
+        Rng rng(deriveSeed(launchSeed, sourceKeys_[k]));
         const size_t before = pulses.size();
         s->triggerPulses(launch, pulses, rng);
         fired.insert(fired.end(), pulses.begin() + static_cast<std::ptrdiff_t>(before), pulses.end());
@@ -259,10 +264,12 @@ void Board::renderMux(Capture &c)
     c.muxPending = false;
 }
 
-void Board::renderPendingMux()
+void Board::renderPendingMux(MuxRecords which)
 {
-    renderMux(capture_[kAtwdA]);
-    renderMux(capture_[kAtwdB]);
+    for (int chip : {kAtwdA, kAtwdB}) {
+        Capture &c = capture_[chip];
+        if (which == MuxRecords::All || !mux_.fixed(c.muxInput)) renderMux(c);
+    }
 }
 
 // --- readout -----------------------------------------------------------------
@@ -331,7 +338,7 @@ void Board::renderAtwd(const Capture &c, int chip, int channel, short *out, uint
             if (p.input != PulseInput::Signal) continue;
             if (!any) std::fill(signal, signal + Atwd::kSamples, 0.0);
             any = true;
-            for (int i = 0; i < Atwd::kSamples; ++i) signal[i] += pulseVolts(p, i * c.samplePeriodNs);
+            addPulseVolts(p, c.samplePeriodNs, Atwd::kSamples, signal);
         }
         if (any) s.signalVolts = signal;
     }

@@ -37,7 +37,8 @@ void Fadc::render(uint64_t id, double refVolts, double pedestalVolts, const std:
     const double sampleNoise = std::hypot(kSampleNoise, extraNoise_);
     const uint32_t n = std::min<uint32_t>(count, kSamples);
     double level[kSamples];
-    for (uint32_t i = 0; i < n; ++i) level[i] = base + sampleNoise * noise.gaussian();
+    noise.gaussians(level, static_cast<int>(n));
+    for (uint32_t i = 0; i < n; ++i) level[i] = base + sampleNoise * level[i];
     for (const Pulse &p : pulses) {
         if (p.input != PulseInput::Signal) continue;
         const Pulse s = shaped(p, shapingFwhmNs_);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "decay.h"
+
 namespace halsim {
 
 void FrontEnd::reset(double pedestalVolts)
@@ -11,6 +13,7 @@ void FrontEnd::reset(double pedestalVolts)
     from_ = target_ = pedestalVolts;
     changedNs_ = 0;
     humVolts_ = humHz_ = humPhase_ = 0.0;
+    memo_ = false;
 }
 
 void FrontEnd::setPedestal(double volts, uint64_t nowNs)
@@ -18,12 +21,17 @@ void FrontEnd::setPedestal(double volts, uint64_t nowNs)
     from_ = pedestalVolts(nowNs);
     target_ = volts;
     changedNs_ = nowNs;
+    memo_ = false;
 }
 
 double FrontEnd::pedestalVolts(uint64_t nowNs) const
 {
+    if (memo_ && nowNs == memoNs_) return memoVolts_;
     const double dt = static_cast<double>(nowNs - changedNs_);
-    return target_ + (from_ - target_) * std::exp(-dt / kPedestalSettleNs);
+    memo_ = true;
+    memoNs_ = nowNs;
+    memoVolts_ = target_ + (from_ - target_) * decayFactor(-dt / kPedestalSettleNs);
+    return memoVolts_;
 }
 
 double FrontEnd::inputOffsetVolts(uint64_t nowNs) const

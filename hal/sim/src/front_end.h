@@ -55,6 +55,11 @@ private:
     double humVolts_ = 0.0;
     double humHz_ = 0.0;
     double humPhase_ = 0.0;
+    // The last level asked for and when: the rate counters ask twice at
+    // each step's middle, one discriminator after the other.
+    mutable bool memo_ = false;
+    mutable uint64_t memoNs_ = 0;
+    mutable double memoVolts_ = 0.0;
 };
 
 }  // namespace halsim

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "decay.h"
 #include "rng.h"
 
 namespace halsim {
@@ -93,7 +94,9 @@ double HvBase::followVolts(uint64_t nowNs) const
         tail = sign * knee;
         tailDt = dt - slewSeconds;
     }
-    return target_ - tail * std::exp(-tailDt / kSettleSeconds);
+    // No gap left: the exponential (at most 1) cannot move the target.
+    if (tail == 0.0) return target_ - tail;
+    return target_ - tail * decayFactor(-tailDt / kSettleSeconds);
 }
 
 uint64_t HvBase::steadyStepNs(uint64_t nowNs) const
@@ -117,7 +120,7 @@ double HvBase::volts(uint64_t nowNs) const
     const double onSeconds = static_cast<double>(nowNs - enabledNs_) * 1e-9;
     const double twoPi = 2.0 * std::numbers::pi;
     double out = v * (1.0 + kRippleFraction * std::sin(twoPi * rippleHz_ * t + ripplePhase_) +
-                      drift_ * (1.0 - std::exp(-onSeconds / kDriftSeconds)));
+                      drift_ * (1.0 - decayFactor(-onSeconds / kDriftSeconds)));
     if (oscillationVolts_ != 0.0) out += oscillationVolts_ * std::sin(twoPi * oscillationHz_ * t + oscillationPhase_);
     return std::max(0.0, out);
 }

@@ -23,6 +23,10 @@ public:
     // Writes the input's level at the window's samples (sample i at
     // firstSampleNs + i x samplePeriodNs), volts before the bias offset.
     virtual void render(const MuxWindow &w, double *out) const = 0;
+    // Whether the level depends on the window alone, never on the board's
+    // state: a change of the board leaves a pending record of such an
+    // input unrendered (it reads the same later).
+    virtual bool fixed() const { return false; }
 };
 
 }  // namespace halsim

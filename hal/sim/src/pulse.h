@@ -51,6 +51,23 @@ inline double pulseVolts(const Pulse &p, double tNs)
     return p.amplitudeVolts * std::exp(-kGaussFwhmExponent * x * x);
 }
 
+// Adds the pulse's voltage at the samples t = i x periodNs, i in [0, n), to
+// out[i]. Samples well beyond its negligible widths, where pulseVolts is 0,
+// are skipped: they would add nothing (a pulse of no width or a negative
+// flat top, which has no such reach, goes to every sample).
+inline void addPulseVolts(const Pulse &p, double periodNs, int n, double *out)
+{
+    int from = 0, to = n - 1;
+    if (p.fwhmNs > 0.0 && p.flatNs >= 0.0 && periodNs > 0.0) {
+        const double reach = 0.5 * p.flatNs + (kPulseNegligibleWidths + 1.0) * p.fwhmNs + periodNs;
+        const double first = std::floor((p.peakNs - reach) / periodNs);
+        const double last = std::ceil((p.peakNs + reach) / periodNs);
+        if (first > 0.0) from = first < n ? static_cast<int>(first) : n;
+        if (last < n - 1) to = last >= 0.0 ? static_cast<int>(last) : -1;
+    }
+    for (int i = from; i <= to; ++i) out[i] += pulseVolts(p, i * periodNs);
+}
+
 // The pulse after a shaping amplifier whose impulse response is a Gaussian
 // of `shapingFwhmNs`: the edges widen (widths add in quadrature) and the
 // charge is kept, so a peak shorter than the shaping comes out lower.

@@ -69,18 +69,7 @@ public:
         for (auto &w : s_) w = splitmix64(s);
     }
 
-    uint64_t next()
-    {
-        const uint64_t result = rotl(s_[1] * 5, 7) * 9;
-        const uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = rotl(s_[3], 45);
-        return result;
-    }
+    uint64_t next() { return step(s_[0], s_[1], s_[2], s_[3]); }
 
     // Uniform in [0, 1) with 53 random bits.
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
@@ -94,18 +83,34 @@ public:
     // or drawn from the tail by Marsaglia's method.
     double gaussian()
     {
-        const Ziggurat &z = kZiggurat;
         while (true) {
             const uint64_t bits = next();
-            const int i = static_cast<int>(bits & (Ziggurat::kLayers - 1));
-            const double u = static_cast<double>(bits >> 11) * 0x1.0p-52 - 1.0;
-            if (std::fabs(u) < z.ratio[i]) return u * z.edge[i];
-            if (i == 0) return u < 0.0 ? -normalTail() : normalTail();
-            const double x = u * z.edge[i];
-            const double f0 = std::exp(-0.5 * (z.edge[i] * z.edge[i] - x * x));
-            const double f1 = std::exp(-0.5 * (z.edge[i + 1] * z.edge[i + 1] - x * x));
-            if (f1 + uniform() * (f0 - f1) < 1.0) return x;
+            const int i = layer(bits);
+            const double u = abscissa(bits);
+            if (std::fabs(u) < kZiggurat.ratio[i]) return u * kZiggurat.edge[i];
+            double x;
+            if (outsideInnerPart(i, u, x)) return x;
         }
+    }
+
+    // `n` standard normal deviates into `out`: the same numbers as `n` calls
+    // of gaussian(), with the generator's state kept in registers.
+    void gaussians(double *out, int n)
+    {
+        uint64_t s0 = s_[0], s1 = s_[1], s2 = s_[2], s3 = s_[3];
+        for (int k = 0; k < n;) {
+            const uint64_t bits = step(s0, s1, s2, s3);
+            const int i = layer(bits);
+            const double u = abscissa(bits);
+            if (std::fabs(u) < kZiggurat.ratio[i]) {
+                out[k++] = u * kZiggurat.edge[i];
+                continue;
+            }
+            s_[0] = s0, s_[1] = s1, s_[2] = s2, s_[3] = s3;
+            if (outsideInnerPart(i, u, out[k])) ++k;
+            s0 = s_[0], s1 = s_[1], s2 = s_[2], s3 = s_[3];
+        }
+        s_[0] = s0, s_[1] = s1, s_[2] = s2, s_[3] = s3;
     }
 
     // Poisson deviate of mean `mean`: inversion by multiplication for small
@@ -160,6 +165,40 @@ public:
 
 private:
     static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+    // One step of xoshiro256** on the state words s0..s3: the output.
+    static uint64_t step(uint64_t &s0, uint64_t &s1, uint64_t &s2, uint64_t &s3)
+    {
+        const uint64_t result = rotl(s1 * 5, 7) * 9;
+        const uint64_t t = s1 << 17;
+        s2 ^= s0;
+        s3 ^= s1;
+        s1 ^= s2;
+        s0 ^= s3;
+        s2 ^= t;
+        s3 = rotl(s3, 45);
+        return result;
+    }
+
+    // The ziggurat's layer and abscissa (in [-1, 1)) of a 64-bit draw.
+    static int layer(uint64_t bits) { return static_cast<int>(bits & (Ziggurat::kLayers - 1)); }
+    static double abscissa(uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-52 - 1.0; }
+
+    // A draw outside layer i's inner part: the tail's deviate for the base
+    // layer, else x = u edge[i] if the point falls under the density.
+    // False when it is rejected (draw again).
+    bool outsideInnerPart(int i, double u, double &x)
+    {
+        const Ziggurat &z = kZiggurat;
+        if (i == 0) {
+            x = u < 0.0 ? -normalTail() : normalTail();
+            return true;
+        }
+        x = u * z.edge[i];
+        const double f0 = std::exp(-0.5 * (z.edge[i] * z.edge[i] - x * x));
+        const double f1 = std::exp(-0.5 * (z.edge[i + 1] * z.edge[i + 1] - x * x));
+        return f1 + uniform() * (f0 - f1) < 1.0;
+    }
 
     // A normal deviate beyond the ziggurat's tail edge (Marsaglia 1964).
     double normalTail()

@@ -10,6 +10,7 @@ namespace halsim {
 class QuietInput : public MuxSignal {
 public:
     void render(const MuxWindow &w, double *out) const override;
+    bool fixed() const override { return true; }
 };
 
 }  // namespace halsim

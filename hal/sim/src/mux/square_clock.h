@@ -15,11 +15,17 @@ public:
     static constexpr double kLowVolts = 0.0;
     static constexpr double kHighVolts = 0.5;
 
-    explicit SquareClock(double hz) : hz_(hz) {}
+    explicit SquareClock(double hz);
     void render(const MuxWindow &w, double *out) const override;
+    bool fixed() const override { return true; }
 
 private:
-    double hz_;
+    // std::fmod(x, period), exactly as it computes it.
+    double phaseNs(double x) const;
+
+    double periodNs_;
+    // Quotients below this times the period are exact products.
+    double exactQuotients_ = 0.0;
 };
 
 }  // namespace halsim
