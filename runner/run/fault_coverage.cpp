@@ -131,14 +131,14 @@ const std::vector<Unobservable> &unobservableTable()
         {"dac.14.*",
          "the flasher board takes its light from its own brightness and width latches: DAC 14 (flasher "
          "reference), which the flasher tests set once, reaches nothing a test can read, and it has no read-back"},
-        {"dac.[0,4].bit[0-4].*",
-         "a data bit k <= 4 of DAC 0 or 4 (ATWD A or B sampling speed, 0.1 MHz a count) moves its chip's rate by "
-         "0.1 x 2^k MHz, at most 1.6 MHz (bit 4): 0.5 % of the rate, a sixth of the chips' +/-3 % spread at one "
-         "setting, under the 8 MHz between the slowest healthy chip and wave_tick_kick's 250 MHz floor and the "
-         "10 MHz between the fastest and its 350 MHz; widths in samples move by at most 0.5 % (bits 5 to 8, "
-         "3.2 MHz and more, take chips at the spread's edge past the limits on some boards: judged by "
+        {"dac.[0,4].bit[0-3].*",
+         "a data bit k <= 3 of DAC 0 or 4 (ATWD A or B sampling speed, 0.1 MHz a count) moves its chip's rate by "
+         "0.1 x 2^k MHz, at most 0.8 MHz (bit 3): 0.3 % of the rate, an eleventh of the chips' +/-3 % spread at "
+         "one setting, a tenth of the 8 MHz between the slowest healthy chip and wave_tick_kick's 250 MHz floor "
+         "and of the 10 MHz between the fastest and its 350 MHz; widths in samples move by at most 0.3 % (bit 4 "
+         "and up, 1.6 MHz and more, take chips at the spread's edge past the limits on some boards: judged by "
          "measurement)"},
-        {"dac.[2,6].bit[0-4].*|dac.[2,6].bit[5-8].stuck1",
+        {"dac.[2,6].bit[0-4].*|dac.[2,6].bit[5,7,8].stuck1",
          "DAC 2 or 6 (ATWD A or B ramp rate D) scales every count of its chip by 3000 / D. A bit k stuck at 0 "
          "raises that gain by 2^k / (D - 2^k), which ceilings see: the narrowest band is the averaged pedestal "
          "pattern's top against 1022, 1.8 % (993..1011 at analog reference 0, D 2034, 100 boards), held only while "
@@ -148,7 +148,7 @@ const std::vector<Unobservable> &unobservableTable()
          "there (bit 7 is seen on every board, bits 5 and 6 on some). A bit stuck at 1 lowers the gain, which only "
          "floors see: the glide's 400 counts/V (10.5 %; D 2478..3917 on channel 0, where bit 8 lowers it by at "
          "most 256 / 2734 = 9.4 %, and D 311..491 on channel 1, where bit 8 is always set) and the rest's 100 "
-         "(13 %)"},
+         "(13 %); bit 6 stuck at 1 is seen on some boards (judged by measurement)"},
         {"dac.3.bit[0-6].*",
          "a data bit k of DAC 3 (ATWD analog reference, both chips) moves every ATWD level by 0.25 x 2^k counts "
          "(times the ramp's gain, as the baselines), at most 16 counts (bit 6); the channels' baselines spread "
@@ -190,12 +190,6 @@ const std::vector<Unobservable> &unobservableTable()
         {"clock.2x=*",
          "the 40 MHz square reaches only the ATWD multiplexer's input, which no test selects (the clock test reads "
          "the 20 MHz oscillator, the LED and flasher tests their currents), and the FPGA keeps its own 40 MHz"},
-        {"flasher.width.bit0.*",
-         "the width latch's bit 0 is 0.75 ns, 0.47 samples at the width test's sampling rate (606 to 643 MHz over "
-         "the chips at setting 4095, which the test fixes); with it stuck, every other setting remains, 0.91 to 0.96 "
-         "samples apart, and still meets every whole width 7 to 50, and the brightness test's width of 127 (or "
-         "126) leaves its pulses as deep; only near the LEDs' turn-on, where the widths are marginal, does it "
-         "show, and there on half the boards (5 of 10 at brightness 6)"},
         {"flasher.brightness.bit0.*|flasher.brightness.bit1.stuck1",
          "the brightness test's settings 19 + 12 i all have bits 0 and 1 set: stuck at 1 they change nothing, and "
          "bit 0 stuck at 0 lowers every point by the same step (3.8 mV), which the fitted line's intercept takes "

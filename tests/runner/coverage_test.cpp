@@ -50,12 +50,13 @@ TEST(Coverage, TheUniverseUnderTheDefaultPlanHasAClassAndAReasonForEveryEscape)
     // The table's rows by family and bit range: each side of a range's edge.
     const std::map<std::string, bool> unobservable = {
         {"dac.13.open", true},
-        {"dac.0.bit4.stuck1", true},
-        {"dac.0.bit5.stuck1", false},
+        {"dac.0.bit3.stuck1", true},
+        {"dac.0.bit4.stuck1", false},
         {"dac.4.bit8.stuck1", false},
         {"dac.2.bit4.stuck0", true},
         {"dac.2.bit5.stuck0", false},
         {"dac.6.bit8.stuck1", true},
+        {"dac.6.bit6.stuck1", false},
         {"dac.3.bit6.stuck0", true},
         {"dac.3.bit7.stuck0", false},
         {"dac.10.bit3.stuck1", true},
