@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,8 +58,9 @@ struct Settings {
 };
 
 struct Figures {
-    double random_per_s = 0, random_mb_per_s = 0;                               // random sizes, 0 to 4096 bytes
-    double small_per_s = 0;                                                     // 64-byte messages
+    double random_per_s = 0, random_mb_per_s = 0;  // random sizes, 0 to 4096 bytes
+    double random_requests = 0;                    // device requests (reads, writes, polls) per random message
+    double small_per_s = 0;                        // 64-byte messages
     double tcp_random_per_s = 0, tcp_random_mb_per_s = 0, tcp_small_per_s = 0;  // through a plain TCP echo
     double med[4] = {}, p99[4] = {};                                            // round trips, microseconds
     double loopMed[4] = {}, loopP99[4] = {};                                    // raw bytes through a loopback device
@@ -298,7 +300,13 @@ Figures run(const Settings &s, const std::string &base, int round)
         keblink::randomMessages(static_cast<size_t>(s.messages), keblink::kMaxBody, static_cast<uint32_t>(round + 1));
     size_t bytes = 0;
     for (const Frame &m : random) bytes += m.body.size();
+    auto requests = [&] { return stat(chain.mnt, "reads") + stat(chain.mnt, "writes") + stat(chain.mnt, "polls"); };
+    long before = requests();
     f.random_per_s = perSecond(chain.client, random);
+    // A device without the polls counter (an older build) gives no figure.
+    f.random_requests = stat(chain.mnt, "polls") < 0
+                            ? std::nan("")
+                            : static_cast<double>(requests() - before) / static_cast<double>(random.size());
     f.random_mb_per_s = f.random_per_s * static_cast<double>(bytes) / static_cast<double>(random.size()) / 1e6;
     std::vector<Frame> small(static_cast<size_t>(s.small), Frame{keblink::kKindMessage, 1, std::string(64, 's')});
     f.small_per_s = perSecond(chain.client, small);
@@ -364,11 +372,11 @@ Settings parse(int argc, char **argv)
 
 void printRow(const char *round, const Figures &f)
 {
-    printf("%-7s %8.0f %6.2f %8.0f", round, f.random_per_s, f.random_mb_per_s, f.small_per_s);
+    printf("%-7s %8.0f %6.2f %5.1f %8.0f", round, f.random_per_s, f.random_mb_per_s, f.random_requests, f.small_per_s);
     for (int i = 0; i < 4; i++) printf(" %7.0f/%-7.0f", f.med[i], f.p99[i]);
-    printf("\n%-7s %8.0f %6.2f %8.0f   (%s)", "  tcp", f.tcp_random_per_s, f.tcp_random_mb_per_s, f.tcp_small_per_s,
-           "the same messages through a plain TCP echo server");
-    printf("\n%-32s %15s", "  loopback device, raw bytes", "");
+    printf("\n%-7s %8.0f %6.2f %5s %8.0f   (%s)", "  tcp", f.tcp_random_per_s, f.tcp_random_mb_per_s, "",
+           f.tcp_small_per_s, "the same messages through a plain TCP echo server");
+    printf("\n%-38s %15s", "  loopback device, raw bytes", "");
     for (int i = 1; i < 4; i++) printf(" %7.0f/%-7.0f", f.loopMed[i], f.loopP99[i]);
     printf("\n");
 }
@@ -384,10 +392,10 @@ int main(int argc, char **argv)
     std::string base = tmpl;
 
     printf("echo mode through sockrelay, the simulated device (message size 500) and the virtual module\n");
-    printf("%-7s %8s %6s %8s %15s %15s %15s %15s\n", "round", "random", "", "64 B", "0 B rtt", "64 B rtt", "1000 B rtt",
-           "4096 B rtt");
-    printf("%-7s %8s %6s %8s %15s %15s %15s %15s\n", "", "msg/s", "MB/s", "msg/s", "med/p99 us", "med/p99 us",
-           "med/p99 us", "med/p99 us");
+    printf("%-7s %8s %6s %5s %8s %15s %15s %15s %15s\n", "round", "random", "", "dev", "64 B", "0 B rtt", "64 B rtt",
+           "1000 B rtt", "4096 B rtt");
+    printf("%-7s %8s %6s %5s %8s %15s %15s %15s %15s\n", "", "msg/s", "MB/s", "req", "msg/s", "med/p99 us",
+           "med/p99 us", "med/p99 us", "med/p99 us");
     std::vector<Figures> all;
     for (int r = 0; r < s.rounds; r++) {
         all.push_back(run(s, base, r));
@@ -402,6 +410,7 @@ int main(int argc, char **argv)
     };
     med.random_per_s = pick([](Figures &f) { return f.random_per_s; });
     med.random_mb_per_s = pick([](Figures &f) { return f.random_mb_per_s; });
+    med.random_requests = pick([](Figures &f) { return f.random_requests; });
     med.small_per_s = pick([](Figures &f) { return f.small_per_s; });
     med.tcp_random_per_s = pick([](Figures &f) { return f.tcp_random_per_s; });
     med.tcp_random_mb_per_s = pick([](Figures &f) { return f.tcp_random_mb_per_s; });

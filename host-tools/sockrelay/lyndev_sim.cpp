@@ -3,7 +3,8 @@
 //   lyn0   the device, a loopback: each write is one message, handed back by
 //          a later read; a write above the message size fails with EMSGSIZE
 //          as the card's "message too big" does; select and poll work.
-//   stats  what the device has moved, one "name value" line per counter.
+//   stats  what the device has moved, one "name value" line per counter
+//          (polls: each select or poll of the device asks it once).
 //   hold   write 1 to stop the device taking messages (it then reports itself
 //          not writable, as a busy card does), 0 to let it go on.
 //   fail   write an errno number to make every device read and write fail
@@ -122,7 +123,7 @@ struct Device {
     size_t front_given = 0;         // bytes of the oldest one already read
     bool hold = false;
     int fail = 0;  // errno every read and write fails with, 0 for none
-    unsigned long long writes = 0, refused = 0, reads = 0, failed = 0;
+    unsigned long long writes = 0, refused = 0, reads = 0, failed = 0, polls = 0;
     size_t largest = 0;
     std::list<Parked> parked;
     std::map<uint64_t, Poller> pollers;  // by open file
@@ -291,8 +292,8 @@ static bool serve_parked(void)
             } else if (dev.fail) {
                 fail_request(p.req);
             } else if (p.is_write && !writes_blocked && can_take(p.msg.size())) {
-                take(p.fh, p.msg.data(), p.msg.size());
                 fuse_reply_write(p.req, p.msg.size());
+                take(p.fh, p.msg.data(), p.msg.size());
                 again = true;
             } else if (!p.is_write && !dev.queue.empty()) {
                 give(p.req, p.size);
@@ -386,9 +387,9 @@ static std::string stats_text(void)
     char buf[512];
     snprintf(buf, sizeof buf,
              "writes %llu\nlargest %zu\nrefused %llu\nreads %llu\nfailed %llu\nmessages %zu\n"
-             "queued %zu\nhold %d\nfail %d\nmsg_size %zu\n",
+             "queued %zu\nhold %d\nfail %d\nmsg_size %zu\npolls %llu\n",
              dev.writes, dev.largest, dev.refused, dev.reads, dev.failed, dev.queue.size(), dev.queued,
-             dev.hold ? 1 : 0, dev.fail, dev.msg_size);
+             dev.hold ? 1 : 0, dev.fail, dev.msg_size, dev.polls);
     std::string text = buf;
     if (dev.module_mode) {
         snprintf(buf, sizeof buf,
@@ -560,8 +561,9 @@ static void device_write(fuse_req_t req, const char *buf, size_t size, struct fu
     if (size == 0) {
         fuse_reply_write(req, 0);
     } else if (can_take(size) && !write_parked()) {
-        take(fi->fh, buf, size);
+        // The writer goes on at once; the message then goes to the module.
         fuse_reply_write(req, size);
+        take(fi->fh, buf, size);
         changed();
     } else if (fi->flags & O_NONBLOCK) {
         fuse_reply_err(req, EAGAIN);
@@ -627,6 +629,7 @@ static void op_poll(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi, s
         fuse_reply_poll(req, POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM);
         return;
     }
+    dev.polls++;
     short events = device_events(fi->fh);
     if (ph) {
         auto it = dev.pollers.find(fi->fh);

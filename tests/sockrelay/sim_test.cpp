@@ -88,6 +88,7 @@ TEST(LyndevSim, SelectFollowsTheQueueAndTheHold)
     ASSERT_TRUE(dev.hold(false));
     EXPECT_EQ(ready(fd), std::make_pair(true, true));
     EXPECT_EQ(dev.stat("messages"), 1);
+    EXPECT_EQ(dev.stat("polls"), 6);  // each select asked the device once
     close(fd);
 }
 
