@@ -561,9 +561,8 @@ static void device_write(fuse_req_t req, const char *buf, size_t size, struct fu
     if (size == 0) {
         fuse_reply_write(req, 0);
     } else if (can_take(size) && !write_parked()) {
-        // The writer goes on at once; the message then goes to the module.
-        fuse_reply_write(req, size);
         take(fi->fh, buf, size);
+        fuse_reply_write(req, size);
         changed();
     } else if (fi->flags & O_NONBLOCK) {
         fuse_reply_err(req, EAGAIN);
