@@ -356,9 +356,10 @@ std::optional<UniverseCoverage> runUniverseCoverage(const Plan &plan, const std:
         const FaultColumn &col = report.matrix.columns[i + 1];
         UniverseFaultResult f{universe[i].name, universe[i].description, col.planFails};
         classifyUniverseFault(f, col, report.matrix.instances, boards);
-        if (f.cls == FaultClass::Caught && !unobservableReason(f.name).empty())
+        const bool inTable = !unobservableReason(f.name).empty();
+        if (inTable && f.cls == FaultClass::Caught)
             report.mismatches.push_back(f.name + ": the plan catches it, yet the table says no test can observe it");
-        else if (f.cls == FaultClass::SomeBoards && !unobservableReason(f.name).empty())
+        else if (inTable && f.cls == FaultClass::SomeBoards)
             report.mismatches.push_back(f.name + ": the plan failed on " + std::to_string(col.failsPastHealthy) +
                                         " boards whose healthy twin passed, yet the table says no test can observe it");
         report.caught += f.cls == FaultClass::Caught;

@@ -83,18 +83,13 @@ public:
     // or drawn from the tail by Marsaglia's method.
     double gaussian()
     {
-        while (true) {
-            const uint64_t bits = next();
-            const int i = layer(bits);
-            const double u = abscissa(bits);
-            if (std::fabs(u) < kZiggurat.ratio[i]) return u * kZiggurat.edge[i];
-            double x;
-            if (outsideInnerPart(i, u, x)) return x;
-        }
+        double x;
+        gaussians(&x, 1);
+        return x;
     }
 
-    // `n` standard normal deviates into `out`: the same numbers as `n` calls
-    // of gaussian(), with the generator's state kept in registers.
+    // `n` standard normal deviates into `out`, as gaussian() draws them one
+    // by one, with the generator's state kept in registers.
     void gaussians(double *out, int n)
     {
         uint64_t s0 = s_[0], s1 = s_[1], s2 = s_[2], s3 = s_[3];
