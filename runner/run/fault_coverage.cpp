@@ -138,17 +138,17 @@ const std::vector<Unobservable> &unobservableTable()
          "and of the 10 MHz between the fastest and its 350 MHz; widths in samples move by at most 0.3 % (bit 4 "
          "and up, 1.6 MHz and more, take chips at the spread's edge past the limits on some boards: judged by "
          "measurement)"},
-        {"dac.[2,6].bit[0-4].*|dac.[2,6].bit[5,7,8].stuck1",
-         "DAC 2 or 6 (ATWD A or B ramp rate D) scales every count of its chip by 3000 / D. A bit k stuck at 0 "
-         "raises that gain by 2^k / (D - 2^k), which ceilings see: the narrowest band is the averaged pedestal "
-         "pattern's top against 1022, 1.8 % (993..1011 at analog reference 0, D 2034, 100 boards), held only while "
-         "the pattern's amplitude stays <= 59 (D >= 1667); every other ceiling is 10 % wide or more (channel gains "
-         "+/-5 % under the glide's 699 and the clock's 800, baselines +/-10 under the rest's 200) and needs "
-         "D >= 311 (channel 1's glide). Bit 4 moves the gain by at most 16 / 1651 = 1 % and 16 / 295 = 5.4 % "
-         "there (bit 7 is seen on every board, bits 5 and 6 on some). A bit stuck at 1 lowers the gain, which only "
-         "floors see: the glide's 400 counts/V (10.5 %; D 2478..3917 on channel 0, where bit 8 lowers it by at "
-         "most 256 / 2734 = 9.4 %, and D 311..491 on channel 1, where bit 8 is always set) and the rest's 100 "
-         "(13 %); bit 6 stuck at 1 is seen on some boards (judged by measurement)"},
+        {"dac.[2,6].bit[0-4].*",
+         "DAC 2 or 6 (ATWD A or B ramp rate D) scales every count of its chip by 3000 / D, so a bit k <= 4 "
+         "stuck moves that gain by 2^k / (D +/- 2^k). A verdict sees a gain through a window that must hold "
+         "the healthy boards: the narrowest is the averaged pedestal pattern's top against 1022, 1.8 % "
+         "(993..1011 at analog reference 0, D 2034, 100 boards), held only while the pattern's amplitude stays "
+         "<= 59 (D >= 1667), where bit 4 moves the gain by at most 16 / 1651 = 1 %; every other window is about "
+         "12 % wide or more (the pulser's heights on channel 2 with the channel gains' +/-5 % and where a sample "
+         "falls on the peak, the glide's 400..699 counts/V, the rest's 100..200) and, with the pulses inside "
+         "0..1023, needs D >= 200 or so, where bit 4 moves the gain by at most 16 / 216 = 7.4 % (bits 5 and up "
+         "are seen by the pulser on channel 2 at ramps 224, 260 and 320 on every board, bit 5 stuck at 1 on "
+         "some: judged by measurement)"},
         {"dac.3.bit[0-6].*",
          "a data bit k of DAC 3 (ATWD analog reference, both chips) moves every ATWD level by 0.25 x 2^k counts "
          "(times the ramp's gain, as the baselines), at most 16 counts (bit 6); the channels' baselines spread "
@@ -167,14 +167,16 @@ const std::vector<Unobservable> &unobservableTable()
          "input 2 and its light at the tube; the one test that flashes it, wave_cathode_lamp, reports both and "
          "judges only the high voltage's read-back (0.95..1.05 of its set point), which the LED does not touch, "
          "at every input; no other test flashes it"},
-        {"dac.15.bit[0-8].*|dac.15.bit9.stuck0|dac.15.open|dac.15.reference=*",
+        {"dac.15.bit[0-5].*|dac.15.bit[6-9].stuck0|dac.15.open|dac.15.reference=*",
          "DAC 15 (multiplexer bias) lifts ATWD channel 3 by 0.1 x its voltage, 0.49 counts a count. Only "
          "wave_cathode_lamp writes it, and that test judges only the high voltage; every other test leaves it at "
          "its power-on 0, where a bit stuck at 0, an open load line or a wrong reference change nothing. A bit k "
-         "stuck at 1 lifts channel 3 by 0.49 x 2^k counts, 125 at bit 8: the clock test judges the clock's swing "
-         "(a difference: at a ramp gain of 1.6, above which healthy clocks exceed 800, a 125-count lift clips at "
-         "most 217 of its 800 counts, leaving 583 against the 250 floor), and the flasher tests' quiet level "
-         "(793 +/- 10 counts) stays under the 1023 full scale up to bit 8 (bit 9, 250 counts, clips it)"},
+         "<= 5 stuck at 1 lifts channel 3 by 0.49 x 2^k counts, at most 16 (bit 5); the clock test's amplitude "
+         "(a difference) moves only where the clock's high half clips at 1023, and there the healthy clocks "
+         "fill a band of 29 counts (270..299 at analog reference 0, ramp 2640, 2000 boards) 20 counts over its "
+         "250 floor, so a 16-count lift leaves every board inside; the flasher tests' quiet level (793 +/- 10 "
+         "counts) stays under the 1023 full scale (bits 6 to 8, 31 counts and more, are seen there on some or "
+         "every board: judged by measurement)"},
         {"dac.[0,2,3,4,6,11].reference=*",
          "the board takes this DAC's setting as its count: the ATWD sampling speeds (DAC 0, 4), ramp rates (2, 6), "
          "analog reference (3) and the pulser's amplitude (11) follow the count loaded, not the DAC's output "
@@ -198,13 +200,6 @@ const std::vector<Unobservable> &unobservableTable()
          "boards fail): every healthy board needs 4 steps (13.7 mV at the weakest) and a lost step leaves 3, "
          "which half the boards pass (a lost bit 1, 2 steps, is seen at setting 6); a bit stuck at 1 only "
          "deepens the pulses"},
-        {"atwd.*.ch2.gain=0.7",
-         "ATWD channel 2 (78 counts/V at the input, 1/64 of channel 0) is judged only against its expected "
-         "value: the pulser test's amplitude must exceed half of it, E / 2, and 0.7 of the gain (0.665..0.735 E "
-         "over the boards) reads more than that for every E >= 5 (64 mV and up); at E = 4 (51.2 mV) it reads 2 "
-         "and fails, but a 4-count pulse is too small for healthy boards (1 of 12 failed its width); the "
-         "glide's 400..699 counts/V needs a ramp gain of 49 or more on channel 2, where the baselines' +/-10 "
-         "counts become +/-490 and healthy boards leave the 0..1023 scale"},
     };
     return table;
 }
