@@ -219,11 +219,11 @@ public:
         s.sql = "INSERT INTO " + std::string(table) + " (";
         for (size_t c = 0; c < columns.size(); c++) {
             std::string array = "{";
-            for (const Row &row : rows) {
-                if (row.size() != columns.size())
+            for (size_t r = 0; r < rows.size(); r++) {
+                if (rows[r].size() != columns.size())
                     throw Error("a row for " + std::string(table) + " has the wrong width");
-                if (array.size() > 1) array += ',';
-                appendElement(array, row[c]);
+                if (r) array += ',';
+                appendElement(array, rows[r][c]);
             }
             array += '}';
             s.params.emplace_back(std::move(array));
