@@ -15,6 +15,11 @@ namespace {
 // Items named in a refusal before it says how many more are missing.
 constexpr size_t kMissingShown = 5;
 
+const std::vector<sql::Column> kShardItemColumns = {{"job", sql::ColumnType::Text},
+                                                    {"item", sql::ColumnType::Int},
+                                                    {"shard", sql::ColumnType::Text},
+                                                    {"result", sql::ColumnType::Text}};
+
 size_t shardNumber(std::string_view part, std::string_view text)
 {
     size_t n = 0;
@@ -39,7 +44,7 @@ void storePart(ShardMode &mode, const std::string &job, const std::vector<size_t
     std::vector<sql::Row> rows;
     for (size_t k = 0; k < items.size(); k++)
         rows.push_back({job, static_cast<int64_t>(items[k]), shardText(mode.shard), results[k]});
-    sql::insertRows(db, "shard_items", {"job", "item", "shard", "result"}, rows);
+    sql::insertRows(db, "shard_items", kShardItemColumns, rows);
     t.commit();
 }
 

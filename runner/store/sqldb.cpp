@@ -68,13 +68,13 @@ void Connection::execute(const std::vector<Statement> &batch)
     for (const Statement &s : batch) query(s.sql, s.params);
 }
 
-void appendInserts(std::vector<Statement> &batch, std::string_view table, const std::vector<std::string_view> &columns,
-                   const std::vector<Row> &rows)
+void Connection::appendInserts(std::vector<Statement> &batch, std::string_view table,
+                               const std::vector<Column> &columns, const std::vector<Row> &rows) const
 {
     const size_t perRow = columns.size();
     const size_t rowsPerStatement = std::max<size_t>(1, kMaxParamsPerStatement / perRow);
     std::string head = "INSERT INTO " + std::string(table) + " (";
-    for (size_t c = 0; c < perRow; c++) head += (c ? ", " : "") + std::string(columns[c]);
+    for (size_t c = 0; c < perRow; c++) head += (c ? ", " : "") + std::string(columns[c].name);
     head += ") VALUES ";
     for (size_t first = 0; first < rows.size(); first += rowsPerStatement) {
         size_t count = std::min(rowsPerStatement, rows.size() - first);
@@ -93,11 +93,11 @@ void appendInserts(std::vector<Statement> &batch, std::string_view table, const 
     }
 }
 
-void insertRows(Connection &db, std::string_view table, const std::vector<std::string_view> &columns,
+void insertRows(Connection &db, std::string_view table, const std::vector<Column> &columns,
                 const std::vector<Row> &rows)
 {
     std::vector<Statement> batch;
-    appendInserts(batch, table, columns, rows);
+    db.appendInserts(batch, table, columns, rows);
     db.execute(batch);
 }
 

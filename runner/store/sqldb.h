@@ -32,6 +32,13 @@ struct Statement {
     std::vector<Value> params;
 };
 
+// A column rows are inserted into, and the kind of its values.
+enum class ColumnType { Int, Real, Text };
+struct Column {
+    std::string_view name;
+    ColumnType type;
+};
+
 // Prepared statements kept per connection; beyond it the cache starts over.
 constexpr size_t kStatementCacheSize = 64;
 
@@ -57,6 +64,13 @@ public:
     // PostgreSQL gets them all in one round trip. The first refused
     // statement's reason is thrown and the ones after it are not run.
     virtual void execute(const std::vector<Statement> &batch);
+
+    // Adds to `batch` the statements that insert `rows` (each with one value
+    // per column) into `table`. SQLite gets multi-row INSERTs, as few as its
+    // parameter limit allows; PostgreSQL one INSERT of unnest()ed arrays, one
+    // a column, whatever the number of rows: short to parse, quick to run.
+    virtual void appendInserts(std::vector<Statement> &batch, std::string_view table,
+                               const std::vector<Column> &columns, const std::vector<Row> &rows) const;
 
     // Starts a transaction that takes the write lock at once (SQLite's
     // BEGIN IMMEDIATE), so two writers queue rather than deadlock. On
@@ -91,14 +105,8 @@ private:
     bool open_ = true;
 };
 
-// Adds to `batch` the statements that insert `rows` (each with one value
-// per column) into `table`: one multi-row INSERT, or as few as the engines'
-// parameter limits allow.
-void appendInserts(std::vector<Statement> &batch, std::string_view table, const std::vector<std::string_view> &columns,
-                   const std::vector<Row> &rows);
-
-// Inserts `rows` into `table` in one batch; see appendInserts.
-void insertRows(Connection &db, std::string_view table, const std::vector<std::string_view> &columns,
+// Inserts `rows` into `table` in one batch; see Connection::appendInserts.
+void insertRows(Connection &db, std::string_view table, const std::vector<Column> &columns,
                 const std::vector<Row> &rows);
 
 }  // namespace zavrun::sql

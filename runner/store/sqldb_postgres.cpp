@@ -89,34 +89,78 @@ std::string oneLine(const char *text)
     return s;
 }
 
-// The text libpq sends for a parameter; a double's is the shortest that
-// reads back as the same double.
-std::string paramText(const Value &v)
+// Room for a number's text.
+constexpr size_t kNumberTextSize = 32;
+
+// Writes the text of `v`, when it is a number, to `text` and returns its
+// end; a double's text is the shortest that reads back as the same double.
+// Null for text and NULL.
+char *numberText(const Value &v, char (&text)[kNumberTextSize])
 {
-    if (const int64_t *i = std::get_if<int64_t>(&v)) return std::to_string(*i);
-    if (const double *d = std::get_if<double>(&v)) {
-        char text[32];
-        return std::string(text, std::to_chars(text, text + sizeof text, *d).ptr);
-    }
-    if (const std::string *s = std::get_if<std::string>(&v)) return *s;
-    return "";
+    if (const int64_t *i = std::get_if<int64_t>(&v)) return std::to_chars(text, text + kNumberTextSize, *i).ptr;
+    if (const double *d = std::get_if<double>(&v)) return std::to_chars(text, text + kNumberTextSize, *d).ptr;
+    return nullptr;
 }
 
 // A statement's parameters as libpq takes them: text, or null for NULL.
+// Text is sent from where it lies (up to a NUL byte); numbers are written
+// out.
 struct ParamTexts {
     explicit ParamTexts(const std::vector<Value> &params)
     {
-        texts.reserve(params.size());
-        for (const Value &v : params) {
-            texts.push_back(paramText(v));
-            values.push_back(isNull(v) ? nullptr : texts.back().c_str());
+        std::vector<size_t> at(params.size());  // where each number's text starts in `numbers`
+        for (size_t p = 0; p < params.size(); p++) {
+            char text[kNumberTextSize];
+            if (char *end = numberText(params[p], text)) {
+                at[p] = numbers.size();
+                numbers.insert(numbers.end(), text, end);
+                numbers.push_back('\0');
+            }
+        }
+        values.reserve(params.size());
+        for (size_t p = 0; p < params.size(); p++) {
+            const std::string *s = std::get_if<std::string>(&params[p]);
+            values.push_back(s ? s->c_str() : isNull(params[p]) ? nullptr : numbers.data() + at[p]);
         }
     }
     int count() const { return static_cast<int>(values.size()); }
 
-    std::vector<std::string> texts;
+    std::vector<char> numbers;  // the numbers' texts, each ended by a NUL
     std::vector<const char *> values;
 };
+
+// Appends `v` to the text of an array: a number as a parameter's text,
+// text quoted with its quotes and backslashes escaped (up to a NUL byte,
+// as a parameter), NULL bare.
+void appendElement(std::string &array, const Value &v)
+{
+    char number[kNumberTextSize];
+    if (char *end = numberText(v, number)) {
+        array.append(number, end);
+        return;
+    }
+    const std::string *s = std::get_if<std::string>(&v);
+    if (s == nullptr) {
+        array += "NULL";
+        return;
+    }
+    array += '"';
+    for (const char *c = s->c_str(); *c != '\0'; c++) {
+        if (*c == '"' || *c == '\\') array += '\\';
+        array += *c;
+    }
+    array += '"';
+}
+
+// The type of the array a column's values are sent in.
+const char *arrayType(ColumnType type)
+{
+    switch (type) {
+        case ColumnType::Int: return "bigint[]";
+        case ColumnType::Real: return "double precision[]";
+        default: return "text[]";
+    }
+}
 
 struct ResultDeleter {
     void operator()(PGresult *r) const { libpq().PQclear(r); }
@@ -161,6 +205,32 @@ public:
     void execute(const std::vector<Statement> &batch) override
     {
         if (!batch.empty()) run(batch);
+    }
+
+    // INSERT INTO t (a, b) SELECT unnest($1::bigint[]), unnest($2::text[]):
+    // the unnest()s in the select list run in step, row by row; in FROM
+    // each would first be copied whole into a store of its own.
+    void appendInserts(std::vector<Statement> &batch, std::string_view table, const std::vector<Column> &columns,
+                       const std::vector<Row> &rows) const override
+    {
+        if (rows.empty()) return;
+        Statement &s = batch.emplace_back();
+        std::string select;
+        s.sql = "INSERT INTO " + std::string(table) + " (";
+        for (size_t c = 0; c < columns.size(); c++) {
+            std::string array = "{";
+            for (size_t r = 0; r < rows.size(); r++) {
+                if (rows[r].size() != columns.size())
+                    throw Error("a row for " + std::string(table) + " has the wrong width");
+                if (r) array += ',';
+                appendElement(array, rows[r][c]);
+            }
+            array += '}';
+            s.params.emplace_back(std::move(array));
+            s.sql += (c ? ", " : "") + std::string(columns[c].name);
+            select += (c ? ", unnest($" : "unnest($") + std::to_string(c + 1) + "::" + arrayType(columns[c].type) + ")";
+        }
+        s.sql += ") SELECT " + select;
     }
 
     // BEGIN goes out with the transaction's first statement, in its round trip.

@@ -24,19 +24,25 @@ const std::vector<std::string_view> kRunColumns = {
     "kind",      "station",       "started_at",      "host",           "revision",      "source", "board",  "seed",
     "faults",    "model_version", "pmt_base_serial", "flasher_serial", "board_time_s",  "replay", "n_pass", "n_fail",
     "n_skipped", "plan",          "plan_path",       "serial",         "operator_name", "link"};
-const std::vector<std::string_view> kResultColumns = {
-    "run_id",      "ordinal",     "test",         "description", "major_version", "minor_version", "verdict",
-    "init_result", "wall_time_s", "board_time_s", "error",       "replay",        "instance",      "overrides"};
-const std::vector<std::string_view> kValueColumns = {"run_id", "result_ordinal", "ordinal",   "name",
-                                                     "type",   "num_value",      "text_value"};
-const std::vector<std::string_view> kOutputColumns = {"run_id", "result_ordinal", "ordinal",    "name",
-                                                      "type",   "num_value",      "text_value", "elements",
-                                                      "unit",   "scale",          "held"};
-const std::vector<std::string_view> kLimitColumns = {"run_id",     "result_ordinal", "output_ordinal", "ordinal",
-                                                     "limit_text", "on_output",      "held",           "by_verdict",
-                                                     "measured",   "margin",         "detail"};
-const std::vector<std::string_view> kBoundColumns = {
-    "run_id", "result_ordinal", "output_ordinal", "limit_ordinal", "ordinal", "op", "bound", "margin"};
+constexpr sql::ColumnType kInt = sql::ColumnType::Int, kReal = sql::ColumnType::Real, kText = sql::ColumnType::Text;
+const std::vector<sql::Column> kResultColumns = {
+    {"run_id", kInt},        {"ordinal", kInt},  {"test", kText},       {"description", kText}, {"major_version", kInt},
+    {"minor_version", kInt}, {"verdict", kText}, {"init_result", kInt}, {"wall_time_s", kReal}, {"board_time_s", kReal},
+    {"error", kText},        {"replay", kText},  {"instance", kText},   {"overrides", kText}};
+const std::vector<sql::Column> kValueColumns = {{"run_id", kInt},     {"result_ordinal", kInt}, {"ordinal", kInt},
+                                                {"name", kText},      {"type", kText},          {"num_value", kInt},
+                                                {"text_value", kText}};
+const std::vector<sql::Column> kOutputColumns = {
+    {"run_id", kInt}, {"result_ordinal", kInt}, {"ordinal", kInt},     {"name", kText},
+    {"type", kText},  {"num_value", kInt},      {"text_value", kText}, {"elements", kText},
+    {"unit", kText},  {"scale", kReal},         {"held", kInt}};
+const std::vector<sql::Column> kLimitColumns = {{"run_id", kInt},  {"result_ordinal", kInt}, {"output_ordinal", kInt},
+                                                {"ordinal", kInt}, {"limit_text", kText},    {"on_output", kInt},
+                                                {"held", kInt},    {"by_verdict", kInt},     {"measured", kReal},
+                                                {"margin", kReal}, {"detail", kText}};
+const std::vector<sql::Column> kBoundColumns = {
+    {"run_id", kInt}, {"result_ordinal", kInt}, {"output_ordinal", kInt}, {"limit_ordinal", kInt}, {"ordinal", kInt},
+    {"op", kText},    {"bound", kReal},         {"margin", kReal}};
 
 ParamType typeNamed(const std::string &text)
 {
@@ -574,11 +580,11 @@ int64_t ResultStore::save(const RunHeader &h, const std::vector<const Record *> 
     // rows go in. COMMIT follows on its own: a zavrun killed while the rows
     // wait for a lock leaves nothing.
     std::vector<sql::Statement> batch;
-    sql::appendInserts(batch, "results", kResultColumns, results);
-    sql::appendInserts(batch, "inputs", kValueColumns, inputs);
-    sql::appendInserts(batch, "outputs", kOutputColumns, outputs);
-    sql::appendInserts(batch, "limits", kLimitColumns, limits);
-    sql::appendInserts(batch, "bounds", kBoundColumns, bounds);
+    db_->appendInserts(batch, "results", kResultColumns, results);
+    db_->appendInserts(batch, "inputs", kValueColumns, inputs);
+    db_->appendInserts(batch, "outputs", kOutputColumns, outputs);
+    db_->appendInserts(batch, "limits", kLimitColumns, limits);
+    db_->appendInserts(batch, "bounds", kBoundColumns, bounds);
     db_->execute(batch);
     t.commit();
     return id;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using namespace zavrun;
@@ -213,6 +214,11 @@ TEST_P(StoreContract, ARefusedWriteLeavesNoPartOfTheRun)
 
 namespace {
 
+const std::vector<sql::Column> kItemColumns = {{"job", sql::ColumnType::Text},
+                                               {"item", sql::ColumnType::Int},
+                                               {"shard", sql::ColumnType::Text},
+                                               {"result", sql::ColumnType::Text}};
+
 // Rows of shard_items for `job`: item k carries a text of its own.
 std::vector<sql::Row> itemRows(const std::string &job, int64_t count)
 {
@@ -235,41 +241,82 @@ void expectItems(sql::Connection &db, const std::string &job, int64_t count)
 }  // namespace
 
 // A batch goes out as one: every row of it lands with its own values,
-// across statements split at the parameter limit and past the prepared
-// statements a connection keeps, and statements run in the order given.
+// across statements split at SQLite's parameter limit and past the
+// prepared statements a connection keeps, and statements run in the order
+// given.
 TEST_P(StoreContract, ABatchWritesEveryRowWithItsValuesInOrder)
 {
     auto store = openStore(db());
     sql::Connection &conn = store->db();
-    const std::vector<std::string_view> columns = {"job", "item", "shard", "result"};
-    // 4 parameters a row: 7500 rows fill one statement.
+    // 4 parameters a row: 7500 rows fill one SQLite statement.
     for (int64_t count : {int64_t{1}, int64_t{7500}, int64_t{15003}}) {
         std::string job = "big" + std::to_string(count);
         sql::Transaction t(conn);
-        sql::insertRows(conn, "shard_items", columns, itemRows(job, count));
+        sql::insertRows(conn, "shard_items", kItemColumns, itemRows(job, count));
         t.commit();
         expectItems(conn, job, count);
     }
     // Twice as many statement texts as are kept prepared, each used twice.
     const int64_t kTexts = 2 * static_cast<int64_t>(sql::kStatementCacheSize);
+    auto job = [](int round, int64_t count) { return "n" + std::to_string(round) + "_" + std::to_string(count); };
     sql::Transaction t(conn);
     for (int round = 0; round < 2; round++)
         for (int64_t count = 1; count <= kTexts; count++)
-            sql::insertRows(conn, "shard_items", columns,
-                            itemRows("n" + std::to_string(round) + "_" + std::to_string(count), count));
+            sql::insertRows(conn, "shard_items", kItemColumns, itemRows(job(round, count), count));
     t.commit();
     for (int round = 0; round < 2; round++)
-        for (int64_t count = 1; count <= kTexts; count++)
-            expectItems(conn, "n" + std::to_string(round) + "_" + std::to_string(count), count);
+        for (int64_t count = 1; count <= kTexts; count++) {
+            expectItems(conn, job(round, count), count);
+            std::string below = "SELECT count(*) FROM shard_items WHERE job = $1 AND item < " + std::to_string(count);
+            EXPECT_EQ(sql::asInt(conn.query(below, {job(round, count)}).at(0).at(0)), count) << below;
+        }
 
     std::vector<sql::Statement> appends;
-    sql::appendInserts(appends, "shard_items", columns, {{"order", int64_t{0}, "1/1", ""}});
+    conn.appendInserts(appends, "shard_items", kItemColumns, {{"order", int64_t{0}, "1/1", ""}});
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
     for (char letter : letters)
         appends.push_back(
             {"UPDATE shard_items SET result = result || $1 WHERE job = $2", {std::string(1, letter), "order"}});
     conn.execute(appends);
     EXPECT_EQ(sql::asText(conn.query("SELECT result FROM shard_items WHERE job = 'order'").at(0).at(0)), letters);
+}
+
+// Every kind of value reads back as it was inserted: text that looks like
+// the syntax a batch's values travel in, the extremes of whole numbers and
+// doubles, and NULL in each kind of column.
+TEST_P(StoreContract, InsertedValuesOfEveryKindReadBackAsGiven)
+{
+    auto store = openStore(db());
+    sql::Connection &conn = store->db();
+    conn.query("CREATE TABLE kinds (ordinal INTEGER PRIMARY KEY, n BIGINT, x DOUBLE PRECISION, t TEXT)");
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<sql::Row> rows = {
+        {int64_t{0}, std::numeric_limits<int64_t>::min(), 0.1, "{\"a\",\"b\"}"},
+        {int64_t{1}, std::numeric_limits<int64_t>::max(), std::numeric_limits<double>::denorm_min(), "NULL"},
+        {int64_t{2}, int64_t{-1}, -std::numeric_limits<double>::max(), ""},
+        {int64_t{3}, sql::Value(), inf, " a, b \\ \"c\" \n\t(d)"},
+        {int64_t{4}, int64_t{0}, -inf, sql::Value()},
+        {int64_t{5}, int64_t{7}, sql::Value(), "\xC3\xA9\xE2\x82\xAC '); --"},
+    };
+    const std::vector<sql::Column> columns = {{"ordinal", sql::ColumnType::Int},
+                                              {"n", sql::ColumnType::Int},
+                                              {"x", sql::ColumnType::Real},
+                                              {"t", sql::ColumnType::Text}};
+    sql::insertRows(conn, "kinds", columns, rows);
+    std::vector<sql::Row> got = conn.query("SELECT ordinal, n, x, t FROM kinds ORDER BY ordinal");
+    ASSERT_EQ(got.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); r++)
+        for (size_t c = 0; c < columns.size(); c++) {
+            const sql::Value &want = rows[r][c], &have = got[r][c];
+            if (sql::isNull(want))
+                EXPECT_TRUE(sql::isNull(have)) << "row " << r << " column " << c;
+            else if (std::holds_alternative<double>(want))
+                EXPECT_EQ(sql::asDouble(have), std::get<double>(want)) << "row " << r;
+            else if (std::holds_alternative<int64_t>(want))
+                EXPECT_EQ(sql::asInt(have), std::get<int64_t>(want)) << "row " << r;
+            else
+                EXPECT_EQ(sql::asText(have), sql::asText(want)) << "row " << r;
+        }
 }
 
 // A refused statement in a batch throws the engine's reason, runs none
@@ -279,11 +326,10 @@ TEST_P(StoreContract, ARefusalInABatchStopsItAndTheConnectionGoesOn)
 {
     auto store = openStore(db());
     sql::Connection &conn = store->db();
-    const std::vector<std::string_view> columns = {"job", "item", "shard", "result"};
     std::vector<sql::Statement> batch;
-    sql::appendInserts(batch, "shard_items", columns, itemRows("a", 10));
-    sql::appendInserts(batch, "shard_items", columns, {itemRows("a", 10)[5]});  // item 5 again
-    sql::appendInserts(batch, "shard_items", columns, itemRows("b", 10));
+    conn.appendInserts(batch, "shard_items", kItemColumns, itemRows("a", 10));
+    conn.appendInserts(batch, "shard_items", kItemColumns, {itemRows("a", 10)[5]});  // item 5 again
+    conn.appendInserts(batch, "shard_items", kItemColumns, itemRows("b", 10));
     {
         sql::Transaction t(conn);
         try {
