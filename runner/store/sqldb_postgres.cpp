@@ -214,14 +214,14 @@ public:
                        const std::vector<Row> &rows) const override
     {
         if (rows.empty()) return;
+        for (const Row &row : rows)
+            if (row.size() != columns.size()) throw Error("a row for " + std::string(table) + " has the wrong width");
         Statement &s = batch.emplace_back();
         std::string select;
         s.sql = "INSERT INTO " + std::string(table) + " (";
         for (size_t c = 0; c < columns.size(); c++) {
             std::string array = "{";
             for (size_t r = 0; r < rows.size(); r++) {
-                if (rows[r].size() != columns.size())
-                    throw Error("a row for " + std::string(table) + " has the wrong width");
                 if (r) array += ',';
                 appendElement(array, rows[r][c]);
             }
