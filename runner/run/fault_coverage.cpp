@@ -138,7 +138,7 @@ const std::vector<Unobservable> &unobservableTable()
          "and of the 10 MHz between the fastest and its 350 MHz; widths in samples move by at most 0.3 % (bit 4 "
          "and up, 1.6 MHz and more, take chips at the spread's edge past the limits on some boards: judged by "
          "measurement)"},
-        {"dac.[2,6].bit[0-4].*",
+        {"dac.[2,6].bit[0-3].*|dac.[2,6].bit4.stuck0",
          "DAC 2 or 6 (ATWD A or B ramp rate D) scales every count of its chip by 3000 / D, so a bit k <= 4 "
          "stuck moves that gain by 2^k / (D +/- 2^k). A verdict sees a gain through a window that must hold "
          "the healthy boards: the narrowest is the averaged pedestal pattern's top against 1022, 1.8 % "
@@ -147,8 +147,8 @@ const std::vector<Unobservable> &unobservableTable()
          "12 % wide or more (the pulser's heights on channel 2 with the channel gains' +/-5 % and where a sample "
          "falls on the peak, the glide's 400..699 counts/V, the rest's 100..200) and, with the pulses inside "
          "0..1023, needs D >= 200 or so, where bit 4 moves the gain by at most 16 / 216 = 7.4 % (bits 5 and up "
-         "are seen by the pulser on channel 2 at ramps 224, 260 and 320 on every board, bit 5 stuck at 1 on "
-         "some: judged by measurement)"},
+         "are seen by the pulser on channel 2 at ramps 224, 260 and 320 on every board; bit 5, and bit 4 stuck at "
+         "1, take boards at the band's edge past the window at ramp 260: judged by measurement)"},
         {"dac.3.bit[0-6].*",
          "a data bit k of DAC 3 (ATWD analog reference, both chips) moves every ATWD level by 0.25 x 2^k counts "
          "(times the ramp's gain, as the baselines), at most 16 counts (bit 6); the channels' baselines spread "
@@ -161,7 +161,8 @@ const std::vector<Unobservable> &unobservableTable()
          "counts, at most 10 (bit 3); the boards' baselines spread +/-8 counts (16) at any setting, so no setting "
          "holds every healthy board inside stream_rest's 101..249 and within 80 of its formula and puts 99 % of "
          "faulty ones out; the pulser tests measure heights and widths above the baseline, or where a pulse "
-         "clips at 1023 the same 16-count band (bit 4, 20 counts, would leave 2 counts each side)"},
+         "clips at 1023 the same 16-count band (bit 4, 20 counts, is seen at references 624 and 719, where the "
+         "pedestal puts the 17-count band against one edge of the window)"},
         {"dac.12.*|led.*",
          "the on-board LED (its brightness DAC 12, its supply, the LED) reaches only its current on multiplexer "
          "input 2 and its light at the tube; the one test that flashes it, wave_cathode_lamp, reports both and "
