@@ -168,16 +168,16 @@ const std::vector<Unobservable> &unobservableTable()
          "input 2 and its light at the tube; the one test that flashes it, wave_cathode_lamp, reports both and "
          "judges only the high voltage's read-back (0.95..1.05 of its set point), which the LED does not touch, "
          "at every input; no other test flashes it"},
-        {"dac.15.bit[0-5].*|dac.15.bit[6-9].stuck0|dac.15.open|dac.15.reference=*",
+        {"dac.15.bit[0-2].*|dac.15.bit[3-9].stuck0|dac.15.open|dac.15.reference=*",
          "DAC 15 (multiplexer bias) lifts ATWD channel 3 by 0.1 x its voltage, 0.49 counts a count. Only "
          "wave_cathode_lamp writes it, and that test judges only the high voltage; every other test leaves it at "
          "its power-on 0, where a bit stuck at 0, an open load line or a wrong reference change nothing. A bit k "
-         "<= 5 stuck at 1 lifts channel 3 by 0.49 x 2^k counts, at most 16 (bit 5); the clock test's amplitude "
+         "<= 2 stuck at 1 lifts channel 3 by 0.49 x 2^k counts, at most 2 (bit 2); the clock test's amplitude "
          "(a difference) moves only where the clock's high half clips at 1023, and there the healthy clocks "
-         "fill a band of 29 counts (270..299 at analog reference 0, ramp 2640, 2000 boards) 20 counts over its "
-         "250 floor, so a 16-count lift leaves every board inside; the flasher tests' quiet level (793 +/- 10 "
-         "counts) stays under the 1023 full scale (bits 6 to 8, 31 counts and more, are seen there on some or "
-         "every board: judged by measurement)"},
+         "fill a band of 29 counts at any setting, against which a 2-count lift separates no board population "
+         "(at 253..282, analog reference 15 and ramp 2567, 2000 boards, it fails none); the flasher tests' quiet level "
+         "(793 +/- 10 counts) stays under the 1023 full scale (bit 3 stuck at 1, 4.5 counts after the gain, "
+         "fails 5 of 2000 boards there, bits 4 and 5 some, bits 6 to 9 every board: judged by measurement)"},
         {"dac.[0,2,3,4,6,11].reference=*",
          "the board takes this DAC's setting as its count: the ATWD sampling speeds (DAC 0, 4), ramp rates (2, 6), "
          "analog reference (3) and the pulser's amplitude (11) follow the count loaded, not the DAC's output "
