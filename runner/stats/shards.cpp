@@ -15,6 +15,24 @@ namespace {
 // Items named in a refusal before it says how many more are missing.
 constexpr size_t kMissingShown = 5;
 
+// Which shard owns an item: the item's index times the golden ratio's
+// 32-bit multiplier, modulo 2^32, scaled to 0..N-1. The items then fall
+// on the shards as evenly as the golden ratio spreads its multiples,
+// whatever the count, and each seed's items (one per fault) over all
+// shards: i % N would give a shard every N-th seed of each fault, and
+// with them the seeds that cost most. `kOwnerSql` computes the same in
+// the store.
+constexpr uint64_t kSpreadMultiplier = 2654435761u;
+constexpr uint64_t kTwoTo32 = 4294967296u;
+constexpr size_t kMaxShards = 2147483647;
+const std::string kOwnerSql = "((item * " + std::to_string(kSpreadMultiplier) + ") % " + std::to_string(kTwoTo32) +
+                              ") * $2 / " + std::to_string(kTwoTo32) + " = $3";
+
+bool owns(const Shard &s, size_t item)
+{
+    return (static_cast<uint64_t>(item) * kSpreadMultiplier) % kTwoTo32 * s.count / kTwoTo32 == s.index - 1;
+}
+
 const std::vector<sql::Column> kShardItemColumns = {{"job", sql::ColumnType::Text},
                                                     {"item", sql::ColumnType::Int},
                                                     {"shard", sql::ColumnType::Text},
@@ -39,7 +57,7 @@ void storePart(ShardMode &mode, const std::string &job, const std::vector<size_t
 {
     sql::Connection &db = mode.store->db();
     sql::Transaction t(db);
-    db.query("DELETE FROM shard_items WHERE job = $1 AND item % $2 = $3",
+    db.query("DELETE FROM shard_items WHERE job = $1 AND " + kOwnerSql,
              {job, static_cast<int64_t>(mode.shard.count), static_cast<int64_t>(mode.shard.index - 1)});
     std::vector<sql::Row> rows;
     for (size_t k = 0; k < items.size(); k++)
@@ -85,6 +103,10 @@ Shard parseShard(std::string_view text)
     Shard s{shardNumber(text.substr(0, slash), text), shardNumber(text.substr(slash + 1), text)};
     if (s.count == 0 || s.index == 0 || s.index > s.count)
         throw BadInput("--shard " + printable(std::string(text)) + ": shard I of N needs 1 <= I <= N");
+    // The owner's arithmetic scales a 32-bit hash by N in 64 bits.
+    if (s.count > kMaxShards)
+        throw BadInput("--shard " + printable(std::string(text)) + ": at most " + std::to_string(kMaxShards) +
+                       " shards");
     return s;
 }
 
@@ -117,7 +139,8 @@ bool runItems(ShardMode &mode, const std::string &job, size_t count, unsigned jo
         return true;
     }
     std::vector<size_t> items;
-    for (size_t i = mode.shard.index - 1; i < count; i += mode.shard.count) items.push_back(i);
+    for (size_t i = 0; i < count; i++)
+        if (owns(mode.shard, i)) items.push_back(i);
     std::vector<std::string> part = runInWorkers(
         items.size(), jobs, [&](size_t k) { return work(items[k]); }, progress);
     try {

@@ -1,5 +1,6 @@
 // Work too large for one machine, split into shards: `--shard I/N` runs the
-// items i with i % N == I - 1 of a command's work and writes their results
+// items of a command's work that fall to shard I (the items spread over the
+// N shards by a hash of their index) and writes their results
 // to the results store under the command's job key; `--merge` reads every
 // item back from the store, so the command reports as if one process had
 // run them all. An item's result depends only on the item (a board's seed

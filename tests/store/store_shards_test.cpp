@@ -62,6 +62,10 @@ TEST_P(StoreShards, FourShardsInParallelMergeToWhatOneProcessReports)
         std::vector<pid_t> shards;
         for (int i = 1; i <= kShards; i++) shards.push_back(startShard(command, i, db().url()));
         for (pid_t pid : shards) EXPECT_EQ(exitStatus(pid), 0);
+        // A shard run again replaces exactly its own items: had it dropped
+        // others' the merge would miss them, had it kept its own the store
+        // would refuse them twice.
+        EXPECT_EQ(exitStatus(startShard(command, 2, db().url())), 0);
         Result merged = clisupport::zavrun(std::string(command) + " --db '" + db().url() + "' --merge");
         Result single = shell("env -u ZAVRUN_DB " + std::string(ZAVRUN_PATH) + " " + command);
         EXPECT_EQ(merged.status, single.status) << merged.err;
@@ -73,14 +77,13 @@ TEST_P(StoreShards, FourShardsInParallelMergeToWhatOneProcessReports)
 TEST_P(StoreShards, AMergeWithAShardMissingIsRefusedNamingWhatIsMissing)
 {
     const std::string command = "margins wave_floor --seeds 6 -j 1";
-    for (int i = 1; i <= 2; i++)
-        ASSERT_EQ(clisupport::zavrun(command + " --db '" + db().url() + "' --shard " + std::to_string(i) + "/3").status,
-                  0);
+    // Of 6 items, shard 1/3 runs items 0, 2 and 5.
+    ASSERT_EQ(clisupport::zavrun(command + " --db '" + db().url() + "' --shard 1/3").status, 0);
     Result merged = clisupport::zavrun(command + " --db '" + db().url() + "' --merge");
     EXPECT_EQ(merged.status, 2);
     EXPECT_EQ(merged.out, "");
-    EXPECT_NE(merged.err.find("holds 4 of the 6 items of this run"), std::string::npos) << merged.err;
-    EXPECT_NE(merged.err.find("missing: item 2, 5: run every shard of it first"), std::string::npos) << merged.err;
+    EXPECT_NE(merged.err.find("holds 3 of the 6 items of this run"), std::string::npos) << merged.err;
+    EXPECT_NE(merged.err.find("missing: item 1, 3, 4: run every shard of it first"), std::string::npos) << merged.err;
 }
 
 INSTANTIATE_FOR_EVERY_ENGINE(StoreShards);
@@ -96,6 +99,7 @@ TEST(StoreShardRefusals, WrongShardOptionsAreStatusTwoAndWriteNothing)
         {"margins wave_floor --shard 2 --db " + store, "--shard 2: give I/N, shard I (1 to N) of N"},
         {"margins wave_floor --shard 0/4 --db " + store, "--shard 0/4: shard I of N needs 1 <= I <= N"},
         {"margins wave_floor --shard 5/4 --db " + store, "--shard 5/4: shard I of N needs 1 <= I <= N"},
+        {"margins wave_floor --shard 1/2147483648 --db " + store, "--shard 1/2147483648: at most 2147483647 shards"},
         {"campaign --shard x/4 --db " + store, "--shard x/4: give I/N"},
         {"coverage --universe --shard 1/2", "--shard needs the results database the shards share"},
         {"coverage --universe --merge", "--merge needs the results database the shards share"},
